@@ -1,0 +1,6 @@
+// Per-thread last-error value.
+#pragma once
+#include "windef.h"
+
+DWORD GetLastError();
+void SetLastError(DWORD error);
