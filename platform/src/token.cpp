@@ -111,7 +111,8 @@ std::string SidText(PSID psid) {
     for (int i = 0; i < sid->SubAuthorityCount; ++i) {
         DWORD v;
         std::memcpy(&v, subs + 4 * i, 4);
-        text += "-" + std::to_string(v);
+        text += '-';
+        text += std::to_string(v);
     }
     return text;
 }

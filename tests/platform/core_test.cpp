@@ -78,6 +78,10 @@ TEST(ComPtr, CountsReferences) {
         IUnknown* raw = nullptr;
         ASSERT_EQ(b.CopyTo(&raw), S_OK);
         raw->Release();
+        Microsoft::WRL::ComPtr<IUnknown> e;
+        ASSERT_EQ(obj.QueryInterface(IID_PPV_ARGS(&e)), S_OK);
+        EXPECT_EQ(obj.refs, 5);
+        e.Reset();
         Microsoft::WRL::ComPtr<IUnknown> d = std::move(c);
         EXPECT_EQ(obj.refs, 4);
     }

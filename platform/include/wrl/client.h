@@ -111,3 +111,16 @@ template <class T>
 bool operator==(const ComPtr<T>& a, std::nullptr_t) noexcept { return a.Get() == nullptr; }
 
 }  // namespace Microsoft::WRL
+
+namespace plat {
+// IID_PPV_ARGS(&spComPtr): &ComPtr yields a ComPtrRef.
+template <class T>
+constexpr const GUID& IidOfPointer(Microsoft::WRL::Details::ComPtrRef<T>) {
+    return UuidOf<std::remove_cv_t<T>>::value;
+}
+template <class T>
+void** IidPpvArgsHelper(Microsoft::WRL::Details::ComPtrRef<T> ref) {
+    static_assert(std::is_base_of_v<IUnknown, T>, "IID_PPV_ARGS needs a COM interface");
+    return static_cast<void**>(ref);
+}
+}  // namespace plat

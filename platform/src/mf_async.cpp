@@ -1,0 +1,94 @@
+// Asynchronous results and MFInvokeCallback.
+#include <new>
+
+#include "mf/async.h"
+#include "mf/workqueue.h"
+#include "mf_internal.h"
+#include "wrl/client.h"
+
+namespace plat::mfrt {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+// The object, callback and state are fixed at creation; only the status changes.
+class AsyncResult final : public IMFAsyncResult {
+public:
+    AsyncResult(IUnknown* object, IMFAsyncCallback* callback, IUnknown* state)
+        : m_object(object), m_callback(callback), m_state(state) {}
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == __uuidof(IUnknown) || riid == __uuidof(IMFAsyncResult)) {
+            *ppv = static_cast<IMFAsyncResult*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return m_refs.Add(); }
+    ULONG Release() override {
+        const ULONG n = m_refs.Drop();
+        if (n == 0) delete this;
+        return n;
+    }
+
+    HRESULT GetState(IUnknown** ppunkState) override {
+        if (!ppunkState) return E_POINTER;
+        *ppunkState = nullptr;
+        if (!m_state) return E_POINTER;
+        return m_state.CopyTo(ppunkState);
+    }
+    HRESULT GetStatus() override { return m_status.load(std::memory_order_acquire); }
+    HRESULT SetStatus(HRESULT hrStatus) override {
+        m_status.store(hrStatus, std::memory_order_release);
+        return S_OK;
+    }
+    HRESULT GetObject(IUnknown** ppObject) override {
+        if (!ppObject) return E_POINTER;
+        *ppObject = nullptr;
+        if (!m_object) return E_POINTER;
+        return m_object.CopyTo(ppObject);
+    }
+    IUnknown* GetStateNoAddRef() override { return m_state.Get(); }
+
+    IMFAsyncCallback* Callback() const { return m_callback.Get(); }
+
+private:
+    ~AsyncResult() override = default;
+
+    RefCount m_refs;
+    LiveToken<Live::AsyncResult> m_live;
+    const ComPtr<IUnknown> m_object;
+    const ComPtr<IMFAsyncCallback> m_callback;
+    const ComPtr<IUnknown> m_state;
+    std::atomic<HRESULT> m_status{S_OK};
+};
+
+}  // namespace
+
+IMFAsyncCallback* CallbackOfResult(IMFAsyncResult* result) {
+    auto* ours = dynamic_cast<AsyncResult*>(result);
+    return ours ? ours->Callback() : nullptr;
+}
+
+}  // namespace plat::mfrt
+
+HRESULT MFCreateAsyncResult(IUnknown* punkObject, IMFAsyncCallback* pCallback, IUnknown* punkState,
+                            IMFAsyncResult** ppAsyncResult) {
+    if (!ppAsyncResult) return E_POINTER;
+    *ppAsyncResult = new (std::nothrow) plat::mfrt::AsyncResult(punkObject, pCallback, punkState);
+    return *ppAsyncResult ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT MFInvokeCallback(IMFAsyncResult* pAsyncResult) {
+    if (!pAsyncResult) return E_POINTER;
+    IMFAsyncCallback* callback = plat::mfrt::CallbackOfResult(pAsyncResult);
+    if (!callback) return E_INVALIDARG;
+    DWORD flags = 0;
+    DWORD queue = MFASYNC_CALLBACK_QUEUE_UNDEFINED;
+    if (FAILED(callback->GetParameters(&flags, &queue)) || queue == MFASYNC_CALLBACK_QUEUE_UNDEFINED)
+        queue = MFASYNC_CALLBACK_QUEUE_STANDARD;
+    return MFPutWorkItemEx(queue, pAsyncResult);
+}

@@ -1,0 +1,46 @@
+// Internals shared by the Media Foundation runtime sources (buffers, samples, events, async
+// results, work queues). Not a public header.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "unknwn.h"
+#include "winerror.h"
+
+#include "mferror.h"
+
+struct IMFAsyncCallback;
+struct IMFAsyncResult;
+
+namespace plat::mfrt {
+
+// "The buffer was not locked" (ERROR_WAS_UNLOCKED as an HRESULT).
+inline constexpr HRESULT kNotLocked = _HRESULT_TYPEDEF_(0x800702CB);
+
+// Live object counters behind plat/mf_test.h.
+enum class Live { Buffer, Sample, Event, AsyncResult, Count };
+std::atomic<int64_t>& LiveCounter(Live kind);
+
+// Counts one object of a kind for its lifetime; a member of each runtime object.
+template <Live K>
+struct LiveToken {
+    LiveToken() noexcept { LiveCounter(K).fetch_add(1, std::memory_order_relaxed); }
+    LiveToken(const LiveToken&) noexcept : LiveToken() {}
+    LiveToken& operator=(const LiveToken&) noexcept { return *this; }
+    ~LiveToken() { LiveCounter(K).fetch_sub(1, std::memory_order_relaxed); }
+};
+
+// A thread-safe COM reference count for the runtime's objects; the object deletes itself at 0.
+class RefCount {
+public:
+    ULONG Add() noexcept { return ULONG(m_refs.fetch_add(1, std::memory_order_relaxed) + 1); }
+    ULONG Drop() noexcept { return ULONG(m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1); }
+
+private:
+    std::atomic<int32_t> m_refs{1};
+};
+
+// The callback of a result made by MFCreateAsyncResult (not counted), or null for another result.
+IMFAsyncCallback* CallbackOfResult(IMFAsyncResult* result);
+
+}  // namespace plat::mfrt
