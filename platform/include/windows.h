@@ -18,3 +18,5 @@
 #include "securitybaseapi.h"
 #include "winver.h"
 #include "libloaderapi.h"
+#include "fileapi.h"
+#include "winuser.h"

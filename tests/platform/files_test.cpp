@@ -1,0 +1,128 @@
+// Folder listings through the drive mapping.
+#include <fileapi.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Listed {
+    std::wstring name;
+    bool dir;
+};
+
+// Lists a pattern; the error of the first call when it fails.
+std::vector<Listed> List(const wchar_t* pattern, DWORD* error = nullptr) {
+    std::vector<Listed> out;
+    WIN32_FIND_DATAW d{};
+    HANDLE h = FindFirstFileW(pattern, &d);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (error) *error = GetLastError();
+        return out;
+    }
+    do {
+        out.push_back({d.cFileName, (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    } while (FindNextFileW(h, &d));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_MORE_FILES));
+    EXPECT_TRUE(FindClose(h));
+    if (error) *error = ERROR_SUCCESS;
+    return out;
+}
+
+std::vector<std::wstring> Names(const std::vector<Listed>& listed) {
+    std::vector<std::wstring> names;
+    for (const auto& l : listed) names.push_back(l.name);
+    return names;
+}
+
+// Drive C: mapped to a fresh folder for the test.
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "qs_files_XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        root_ = tmpl;
+        const char* old = getenv("QSDMFT_DRIVE_C");
+        if (old) old_ = old;
+        hadOld_ = old != nullptr;
+        setenv("QSDMFT_DRIVE_C", root_.c_str(), 1);
+        fs::create_directories(root_ / "HLK/JobsWorkingDir/JobRuns");
+        fs::create_directories(root_ / "Empty");
+    }
+    void TearDown() override {
+        if (hadOld_)
+            setenv("QSDMFT_DRIVE_C", old_.c_str(), 1);
+        else
+            unsetenv("QSDMFT_DRIVE_C");
+        fs::remove_all(root_);
+    }
+    void Touch(const fs::path& rel, size_t bytes = 0) { std::ofstream(root_ / rel) << std::string(bytes, 'x'); }
+    fs::path root_;
+    std::string old_;
+    bool hadOld_ = false;
+};
+
+TEST_F(FilesTest, JobFolderProbe) {
+    const wchar_t* pattern = L"C:\\HLK\\JobsWorkingDir\\JobRuns\\*.*";
+    EXPECT_EQ(Names(List(pattern)), (std::vector<std::wstring>{L".", L".."}));
+
+    fs::create_directories(root_ / "HLK/JobsWorkingDir/JobRuns/Job1");
+    Touch("HLK/JobsWorkingDir/JobRuns/a.txt", 5);
+    Touch("HLK/JobsWorkingDir/JobRuns/README");
+    const auto listed = List(pattern);
+    ASSERT_EQ(Names(listed), (std::vector<std::wstring>{L".", L"..", L"a.txt", L"Job1", L"README"}));
+    EXPECT_TRUE(listed[0].dir);
+    EXPECT_FALSE(listed[2].dir);
+    EXPECT_TRUE(listed[3].dir);
+
+    // Either separator, any case of the pattern.
+    EXPECT_EQ(Names(List(L"c:/HLK/JobsWorkingDir/JobRuns/JOB?")), (std::vector<std::wstring>{L"Job1"}));
+    EXPECT_EQ(Names(List(L"C:\\HLK\\JobsWorkingDir\\JobRuns\\*.TXT")), (std::vector<std::wstring>{L"a.txt"}));
+
+    WIN32_FIND_DATAW d{};
+    HANDLE h = FindFirstFileW(L"C:\\HLK\\JobsWorkingDir\\JobRuns\\a.txt", &d);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(d.nFileSizeLow, 5u);
+    EXPECT_EQ(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_TRUE(FindClose(h));
+    EXPECT_FALSE(FindClose(h));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(FindNextFileW(h, &d));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+}
+
+TEST_F(FilesTest, FailuresAndRoot) {
+    Touch("top.bin");
+    // The drive's root has no "." and "..".
+    const auto root = Names(List(L"C:\\*"));
+    EXPECT_EQ(root, (std::vector<std::wstring>{L"Empty", L"HLK", L"top.bin"}));
+
+    struct Case {
+        const wchar_t* pattern;
+        DWORD want;
+    } cases[] = {
+        {L"C:\\Data\\Test\\Bin\\WTT\\JobsWorkingDir\\JobRuns\\*.*", ERROR_PATH_NOT_FOUND},
+        {L"C:\\Empty\\*.txt", ERROR_FILE_NOT_FOUND},
+        {L"HLK\\JobsWorkingDir\\*.*", ERROR_INVALID_NAME},  // relative
+        {L"C:\\..\\*", ERROR_INVALID_NAME},                 // above the drive's root
+        {L"C:HLK\\*", ERROR_INVALID_NAME},                  // relative to the drive
+        {L"*.*", ERROR_INVALID_NAME},
+    };
+    for (const auto& c : cases) {
+        DWORD error = 0;
+        EXPECT_TRUE(List(c.pattern, &error).empty()) << c.pattern;
+        EXPECT_EQ(error, c.want);
+    }
+    WIN32_FIND_DATAW d{};
+    EXPECT_EQ(FindFirstFileW(nullptr, &d), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+}
+
+}  // namespace
