@@ -1,0 +1,160 @@
+// The simulated driver's source transform: the object the camera pipeline hands to a device
+// transform under MF_DEVICEMFT_CONNECTED_FILTER_KSCONTROL.
+//
+// Faces: IMFDeviceTransform and IMFTransform (the stream queries, stream states and attributes;
+// every other method E_NOTIMPL), IKsControl (the KS filter, pin kFilterPin), and, when the profile
+// says so, IAMVideoProcAmp and IAMCameraControl, which send KS requests to the same filter as the
+// platform's proxy would.
+//
+// Streams are the profile's output streams (no input streams). Each stream's attribute object
+// (GetOutputStreamAttributes; the same object every time) holds MF_DEVICESTREAM_STREAM_CATEGORY,
+// MF_DEVICESTREAM_STREAM_ID and, when the profile gives it, MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES,
+// and answers QueryInterface(IKsControl) with a face that sends to the filter with the stream's id
+// as pin id. The source's own attributes (GetAttributes) hold MFT_ENUM_HARDWARE_URL_Attribute (the
+// symbolic link) and MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME (the profile's description).
+//
+// Errors: null out pointers E_POINTER; unknown stream ids MF_E_INVALIDSTREAMNUMBER; an index past the
+// last type MF_E_NO_MORE_TYPES; an array shorter than the stream count MF_E_BUFFERTOOSMALL.
+//
+// Threads: every method may be called from any thread; the stream states and current types are
+// guarded by one internal lock (innermost: nothing is called under it but media-type comparisons).
+#pragma once
+#include <mftransform.h>
+#include <ksproxy.h>
+#include <strmif.h>
+#include <wrl/client.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "SimKsFilter.h"
+#include "SimProfile.h"
+
+namespace sim {
+
+class SimSource final : public IMFDeviceTransform, public IMFTransform, public IKsControl {
+public:
+    // A source for a checked profile (E_INVALIDARG otherwise) over a new filter, or over the filter
+    // given. *source holds one reference.
+    static HRESULT Create(const CameraProfile& profile, SimSource** source);
+    static HRESULT Create(const CameraProfile& profile, std::shared_ptr<SimKsFilter> filter, SimSource** source);
+
+    // The object's IUnknown (the identity QueryInterface(IID_IUnknown) gives).
+    IUnknown* AsUnknown() { return static_cast<IMFDeviceTransform*>(this); }
+    const CameraProfile& Profile() const { return m_profile; }
+    const std::shared_ptr<SimKsFilter>& Filter() const { return m_filter; }
+
+    // IUnknown
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    // The stream queries, shared by IMFDeviceTransform and IMFTransform.
+    HRESULT GetStreamCount(DWORD* inputStreams, DWORD* outputStreams) override;
+    HRESULT GetStreamIDs(DWORD inputSize, DWORD* inputIds, DWORD outputSize, DWORD* outputIds) override;
+    HRESULT GetOutputStreamAttributes(DWORD streamId, IMFAttributes** attributes) override;
+    // A copy of the listed type (changing it leaves the source's list alone).
+    HRESULT GetOutputAvailableType(DWORD streamId, DWORD typeIndex, IMFMediaType** type) override;
+    // A copy of the current type; MF_E_TRANSFORM_TYPE_NOT_SET before one was set.
+    HRESULT GetOutputCurrentType(DWORD streamId, IMFMediaType** type) override;
+    HRESULT GetInputAvailableType(DWORD, DWORD, IMFMediaType**) override { return E_NOTIMPL; }
+    HRESULT GetInputCurrentType(DWORD, IMFMediaType**) override { return E_NOTIMPL; }
+    HRESULT GetInputStreamAttributes(DWORD, IMFAttributes**) override { return E_NOTIMPL; }
+    HRESULT ProcessEvent(DWORD, IMFMediaEvent*) override { return E_NOTIMPL; }
+    HRESULT ProcessInput(DWORD, IMFSample*, DWORD) override { return E_NOTIMPL; }
+    HRESULT ProcessMessage(MFT_MESSAGE_TYPE, ULONG_PTR) override { return E_NOTIMPL; }
+    HRESULT ProcessOutput(DWORD, DWORD, MFT_OUTPUT_DATA_BUFFER*, DWORD*) override { return E_NOTIMPL; }
+
+    // IMFDeviceTransform
+    HRESULT InitializeTransform(IMFAttributes*) override { return E_NOTIMPL; }
+    HRESULT SetInputStreamState(DWORD, IMFMediaType*, DeviceStreamState, DWORD) override { return E_NOTIMPL; }
+    HRESULT GetInputStreamState(DWORD, DeviceStreamState*) override { return E_NOTIMPL; }
+    // Sets a stream's state and, with a type, its current type: a type must equal a listed one in
+    // major type, subtype and format data (MF_E_INVALIDMEDIATYPE otherwise); without a type the
+    // current type stays; Run without any current type gives MF_E_TRANSFORM_TYPE_NOT_SET; a state
+    // beyond Disabled E_INVALIDARG. A failure changes nothing.
+    HRESULT SetOutputStreamState(DWORD streamId, IMFMediaType* type, DeviceStreamState state, DWORD flags) override;
+    HRESULT GetOutputStreamState(DWORD streamId, DeviceStreamState* state) override;
+    // The source has no input streams: it answers for its output stream of that id, as it sees it
+    // (the stream's state and a copy of its current type, or null).
+    HRESULT GetInputStreamPreferredState(DWORD streamId, DeviceStreamState* state, IMFMediaType** type) override;
+    HRESULT FlushInputStream(DWORD, DWORD) override { return E_NOTIMPL; }
+    HRESULT FlushOutputStream(DWORD, DWORD) override { return E_NOTIMPL; }
+
+    // IMFTransform
+    HRESULT GetStreamLimits(DWORD*, DWORD*, DWORD*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT GetInputStreamInfo(DWORD, MFT_INPUT_STREAM_INFO*) override { return E_NOTIMPL; }
+    HRESULT GetOutputStreamInfo(DWORD, MFT_OUTPUT_STREAM_INFO*) override { return E_NOTIMPL; }
+    HRESULT GetAttributes(IMFAttributes** attributes) override;
+    HRESULT DeleteInputStream(DWORD) override { return E_NOTIMPL; }
+    HRESULT AddInputStreams(DWORD, DWORD*) override { return E_NOTIMPL; }
+    HRESULT SetInputType(DWORD, IMFMediaType*, DWORD) override { return E_NOTIMPL; }
+    HRESULT SetOutputType(DWORD, IMFMediaType*, DWORD) override { return E_NOTIMPL; }
+    HRESULT GetInputStatus(DWORD, DWORD*) override { return E_NOTIMPL; }
+    HRESULT GetOutputStatus(DWORD*) override { return E_NOTIMPL; }
+    HRESULT SetOutputBounds(LONGLONG, LONGLONG) override { return E_NOTIMPL; }
+
+    // IKsControl: the filter, pin kFilterPin.
+    HRESULT KsProperty(PKSPROPERTY property, ULONG propertyLength, LPVOID data, ULONG dataLength,
+                       ULONG* bytesReturned) override;
+    HRESULT KsMethod(PKSMETHOD method, ULONG methodLength, LPVOID data, ULONG dataLength,
+                     ULONG* bytesReturned) override;
+    HRESULT KsEvent(PKSEVENT event, ULONG eventLength, LPVOID data, ULONG dataLength, ULONG* bytesReturned) override;
+
+private:
+    // IAMVideoProcAmp and IAMCameraControl share method names and signatures, so each is a face of
+    // its own that lives inside the source and counts on the source's references.
+    template <class Interface>
+    class ControlFace final : public Interface {
+    public:
+        ControlFace(SimSource& outer, const GUID& set) : m_outer(outer), m_set(set) {}
+        HRESULT QueryInterface(REFIID riid, void** ppv) override { return m_outer.QueryInterface(riid, ppv); }
+        ULONG AddRef() override { return m_outer.AddRef(); }
+        ULONG Release() override { return m_outer.Release(); }
+        HRESULT GetRange(LONG property, LONG* minimum, LONG* maximum, LONG* step, LONG* defaultValue,
+                         LONG* capsFlags) override {
+            return m_outer.ControlGetRange(m_set, property, minimum, maximum, step, defaultValue, capsFlags);
+        }
+        HRESULT Set(LONG property, LONG value, LONG flags) override {
+            return m_outer.ControlSet(m_set, property, value, flags);
+        }
+        HRESULT Get(LONG property, LONG* value, LONG* flags) override {
+            return m_outer.ControlGet(m_set, property, value, flags);
+        }
+
+    private:
+        SimSource& m_outer;
+        const GUID m_set;
+    };
+
+    struct Stream {
+        StreamProfile profile;
+        Microsoft::WRL::ComPtr<IMFAttributes> attributes;
+        std::vector<Microsoft::WRL::ComPtr<IMFMediaType>> types;
+        Microsoft::WRL::ComPtr<IMFMediaType> current;  // guarded by m_mutex
+        DeviceStreamState state = DeviceStreamState_Stop;  // guarded by m_mutex
+    };
+
+    SimSource(const CameraProfile& profile, std::shared_ptr<SimKsFilter> filter);
+    ~SimSource() override = default;
+    HRESULT Initialize();
+    Stream* FindStream(DWORD id);
+
+    HRESULT ControlGetRange(const GUID& set, LONG property, LONG* minimum, LONG* maximum, LONG* step,
+                         LONG* defaultValue, LONG* capsFlags);
+    HRESULT ControlSet(const GUID& set, LONG property, LONG value, LONG flags);
+    HRESULT ControlGet(const GUID& set, LONG property, LONG* value, LONG* flags);
+
+    std::atomic<ULONG> m_refs{1};
+    const CameraProfile m_profile;
+    const std::shared_ptr<SimKsFilter> m_filter;
+    Microsoft::WRL::ComPtr<IMFAttributes> m_attributes;
+    std::vector<Stream> m_streams;  // the list is fixed after Initialize
+    std::mutex m_mutex;
+    ControlFace<IAMVideoProcAmp> m_procAmp;
+    ControlFace<IAMCameraControl> m_cameraControl;
+};
+
+}  // namespace sim
