@@ -1,0 +1,402 @@
+// CQsDMFT: the camera device transform, the module's one COM class.
+//
+// The camera pipeline drives it through IMFDeviceTransform and its sister faces; the transform's
+// own parts (pins, controllers, extension units, video processors) read and write its state
+// directly, which is why that state is public. Which lock guards what:
+//   - m_csMain (recursive) serialises every interface method of the frame road and the stream
+//     topology, InitializeTransform and Shutdown; a pin's lock is taken only after it.
+//   - The process-wide EventListLock is taken by KS property and event requests and by the
+//     destructor around the controller and the extension units; never inside the sample road.
+//   - Fields written on one thread and read on another without a common lock are atomics.
+// Sources, by role: QsDMFT.cpp (object, faces, construction), QsDMFT_Topology.cpp (streams and
+// pins), QsDMFT_Streams.cpp (stream states), QsDMFT_Process.cpp (samples, messages, work queue,
+// allocators), QsDMFT_Init.cpp (initialisation), QsDMFT_Shutdown.cpp, QsDMFT_Ks.cpp (KS
+// requests), QsDMFT_Notify.cpp (power and device-instance notifications).
+#pragma once
+#include <windows.h>
+#include <cfgmgr32.h>
+#include <ks.h>
+#include <ksproxy.h>
+#include <mfapi.h>
+#include <mfidl.h>
+#include <mftransform.h>
+#include <powersetting.h>
+#include <strmif.h>
+#include <wrl/client.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "ModuleGlobals.h"
+#include "common/AutoLock.h"
+#include "common/CrashDataManager.h"
+#include "mftpeventgenerator.h"
+#include "vendor/DeviceConfig.h"
+
+class BaseController;
+class ExtUnitBase;
+class CQvsIRCam;
+class CInPin;
+class COutPin;
+class CQsDMFT;
+
+// Lifecycle stage kept in CQsDMFT::m_dmftState.
+enum DmftState : UINT32 {
+    DmftState_Constructed = 0,
+    DmftState_Initialized = 1,
+    DmftState_Previewing = 2,
+    DmftState_ChangingResolution = 3,
+};
+
+// What the transform shares with its video processors; the processors own the meaning of the rest.
+struct AlgSharedData {
+    USHORT usVid;                 // USB vendor id, copied in by InitializeTransform
+    USHORT usPid;                 // USB product id
+    ExtUnitBase* pExtendedUnit;   // the extended extension unit (not owned)
+    UINT32 bRoiValid;             // the face-region list holds a region (guarded by MetadataLock)
+};
+
+// Power and device-instance notification callbacks (system threads; they take no lock).
+VOID WINAPI OnEffectivePowerModeChanged(EFFECTIVE_POWER_MODE mode, VOID* context);
+ULONG CALLBACK OnConsoleDisplayState(PVOID context, ULONG type, PVOID setting);
+ULONG CALLBACK OnEnergySaverStatus(PVOID context, ULONG type, PVOID setting);
+DWORD CALLBACK DeviceNotificationCallback(HCMNOTIFICATION notify, PVOID context, CM_NOTIFY_ACTION action,
+                                          PCM_NOTIFY_EVENT_DATA eventData, DWORD eventDataSize);
+// Registers the removal notification of the transform's device instance (m_wszDeviceInstanceId);
+// an earlier registration is ended first. FALSE, without a registration, when the instance is
+// unknown, its id does not fit the filter or the registration fails. Called by InitializeTransform.
+BOOL RegisterDeviceNotification(CQsDMFT* pTransform);
+// Ends the registration when there is one; waits for a callback of it in flight.
+void UnregisterDeviceNotification(CQsDMFT* pTransform);
+
+class CQsDMFT final : public IMFDeviceTransform,
+                      public IMFShutdown,
+                      public CMediaEventGenerator,
+                      public IMFRealTimeClientEx,
+                      public IKsControl,
+                      public IMFSampleAllocatorControl,
+                      public CDMFTModuleLifeTimeManager {
+public:
+    // Only CreateDMFTInstance builds one; the count starts at 0 and its QueryInterface takes the
+    // first reference. Nothing device-related happens here (InitializeTransform binds the device).
+    CQsDMFT();
+    CQsDMFT(const CQsDMFT&) = delete;
+    CQsDMFT& operator=(const CQsDMFT&) = delete;
+
+    // ---- IUnknown, shared by every face.
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    // ---- IMFDeviceTransform (the primary face).
+    HRESULT InitializeTransform(IMFAttributes* pAttributes) override;
+    HRESULT GetInputAvailableType(DWORD dwInputStreamID, DWORD dwTypeIndex, IMFMediaType** ppMediaType) override;
+    HRESULT GetInputCurrentType(DWORD dwInputStreamID, IMFMediaType** ppMediaType) override;
+    HRESULT GetInputStreamAttributes(DWORD dwInputStreamID, IMFAttributes** ppAttributes) override;
+    HRESULT GetOutputAvailableType(DWORD dwOutputStreamID, DWORD dwTypeIndex, IMFMediaType** ppMediaType) override;
+    HRESULT GetOutputCurrentType(DWORD dwOutputStreamID, IMFMediaType** ppMediaType) override;
+    HRESULT GetOutputStreamAttributes(DWORD dwOutputStreamID, IMFAttributes** ppAttributes) override;
+    HRESULT GetStreamCount(DWORD* pcInputStreams, DWORD* pcOutputStreams) override;
+    HRESULT GetStreamIDs(DWORD dwInputIDArraySize, DWORD* pdwInputStreamIds, DWORD dwOutputIDArraySize,
+                         DWORD* pdwOutputStreamIds) override;
+    HRESULT ProcessEvent(DWORD dwInputStreamID, IMFMediaEvent* pEvent) override;
+    // Takes over the caller's reference to the sample: one reference is released on every return.
+    HRESULT ProcessInput(DWORD dwInputStreamID, IMFSample* pSample, DWORD dwFlags) override;
+    HRESULT ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULONG_PTR ulParam) override;
+    HRESULT ProcessOutput(DWORD dwFlags, DWORD cOutputBufferCount, MFT_OUTPUT_DATA_BUFFER* pOutputSamples,
+                          DWORD* pdwStatus) override;
+    HRESULT SetInputStreamState(DWORD dwStreamID, IMFMediaType* pMediaType, DeviceStreamState value,
+                                DWORD dwFlags) override;
+    HRESULT GetInputStreamState(DWORD dwStreamID, DeviceStreamState* value) override;
+    HRESULT SetOutputStreamState(DWORD dwStreamID, IMFMediaType* pMediaType, DeviceStreamState value,
+                                 DWORD dwFlags) override;
+    HRESULT GetOutputStreamState(DWORD dwStreamID, DeviceStreamState* value) override;
+    HRESULT GetInputStreamPreferredState(DWORD dwStreamID, DeviceStreamState* value,
+                                         IMFMediaType** ppMediaType) override;
+    HRESULT FlushInputStream(DWORD dwStreamIndex, DWORD dwFlags) override;
+    HRESULT FlushOutputStream(DWORD dwStreamIndex, DWORD dwFlags) override;
+    // Kept in the primary face's table after the interface's own methods; nothing calls them.
+    virtual HRESULT ForwardGetInputStreamAttributes(DWORD dwInputStreamID, IMFAttributes** ppAttributes);
+    virtual HRESULT ForwardGetOutputStreamAttributes(DWORD dwOutputStreamID, IMFAttributes** ppAttributes);
+
+    // ---- IMFShutdown.
+    HRESULT Shutdown() override;
+    // The published contract: MF_E_INVALIDREQUEST before Shutdown, then S_OK with
+    // MFSHUTDOWN_COMPLETED (the event queue is shut exactly by Shutdown).
+    HRESULT GetShutdownStatus(MFSHUTDOWN_STATUS* pStatus) override;
+
+    // ---- IMFRealTimeClientEx.
+    HRESULT RegisterThreadsEx(DWORD* pdwTaskIndex, LPCWSTR wszClassName, LONG lBasePriority) override;
+    HRESULT UnregisterThreads() override;
+    HRESULT SetWorkQueueEx(DWORD dwMultithreadedWorkQueueId, LONG lWorkItemBasePriority) override;
+
+    // ---- IKsControl. KsProperty and KsEvent hold EventListLock; KsMethod takes no lock.
+    HRESULT KsProperty(PKSPROPERTY Property, ULONG PropertyLength, LPVOID PropertyData, ULONG DataLength,
+                       ULONG* BytesReturned) override;
+    HRESULT KsMethod(PKSMETHOD Method, ULONG MethodLength, LPVOID MethodData, ULONG DataLength,
+                     ULONG* BytesReturned) override;
+    HRESULT KsEvent(PKSEVENT Event, ULONG EventLength, LPVOID EventData, ULONG DataLength,
+                    ULONG* BytesReturned) override;
+
+    // ---- IMFSampleAllocatorControl.
+    HRESULT SetDefaultAllocator(DWORD dwOutputStreamID, IUnknown* pAllocator) override;
+    HRESULT GetAllocatorUsage(DWORD dwOutputStreamID, DWORD* pdwInputStreamID,
+                              MFSampleAllocatorUsage* peUsage) override;
+
+    // ---- Methods other parts call on the transform.
+    // The attribute store with a reference added; E_INVALIDARG for a null out pointer.
+    HRESULT GetAttributes(IMFAttributes** ppAttributes);
+    // TRUE between the begin-streaming and end-streaming messages. Any thread.
+    BOOL IsStreaming();
+    // Forwarders to the extended extension unit; E_POINTER while there is none. Any thread.
+    HRESULT ExtendedGetControlLength(LONG selector, ULONG* length);
+    HRESULT ExtendedGetRangeValue(LONG selector, LONGLONG* minimum, LONGLONG* maximum, LONGLONG* step,
+                                  LONGLONG* defaultValue);
+    HRESULT ExtendedGetBuffer(LONG selector, void* buffer, ULONG bufferSize);
+    HRESULT ExtendedGetValue(LONG selector, LONGLONG* value);
+    HRESULT ExtendedSetValue(LONG selector, LONGLONG value);
+
+    // Stream topology (QsDMFT_Topology.cpp). Callers hold m_csMain where the pin lists may change.
+    HRESULT InitPins(DWORD* pdwInputPinCount, DWORD* pdwOutputPinCount, CQsDMFT* pOwner);
+    HRESULT InitIRPins(DWORD* pdwInputPinCount, DWORD* pdwOutputPinCount, CQsDMFT* pOwner);
+    HRESULT BridgeInputPinOutputPin(CInPin* pInPin, COutPin* pOutPin);
+    // The first output pin with that stream id, or null; no reference added.
+    COutPin* FindOutputPinById(DWORD dwStreamId);
+    // The output pin of stream 0, else the process-wide null pin; never null, no reference added.
+    COutPin* GetOutPinOrNullPin();
+
+    // Stream states (QsDMFT_Streams.cpp). Under m_csMain.
+    HRESULT ChangeMediaTypeEx(DWORD dwOutputStreamID, IMFMediaType* pNewMediaType, DeviceStreamState reqState);
+    HRESULT SendStreamEvent(MediaEventType met, REFGUID guidExtendedType, DWORD dwStreamId);
+
+    // The Direct3D device manager the pipeline gave, with a reference added (null when none).
+    // Any thread, no lock of the caller's needed (QsDMFT_Process.cpp).
+    HRESULT GetD3DDeviceManager(IUnknown** ppDeviceManager);
+
+    // Stops the monitoring workers of every output pin (QsDMFT_Notify.cpp). Under m_csMain.
+    void StopCoverModeThread();
+
+    // The vendor command senders and feature controls of the vendor layer, with their state.
+#if __has_include("vendor/VendorCommandMembers.inc")
+#include "vendor/VendorCommandMembers.inc"
+#endif
+
+    // ======================================================================================
+    // State of the transform. Grouped by use; everything not given a start value starts at zero,
+    // null or empty.
+
+    // -- COM reference count; the first QueryInterface after creation takes the first reference.
+    std::atomic<LONG> m_nRefCount{0};
+
+    // -- Driver and pipeline objects.
+    Microsoft::WRL::ComPtr<IMFDeviceTransform> m_spSourceTransform;  // the driver's source transform
+    Microsoft::WRL::ComPtr<IAMVideoProcAmp> m_spVideoProcAmp;         // may stay null
+    Microsoft::WRL::ComPtr<IAMCameraControl> m_spCameraControl;       // may stay null
+    DWORD m_dwInputPinCount = 0;   // pin counts reported to the pipeline
+    DWORD m_dwOutputPinCount = 0;
+    DWORD m_dwWorkQueueId = MFASYNC_CALLBACK_QUEUE_MULTITHREADED;  // given by SetWorkQueueEx
+    LONG m_lWorkQueuePriority = 0;
+    std::atomic<DWORD> m_dwStreamingState{0};  // 2 between begin- and end-streaming, else 0
+    std::atomic<UINT32> m_dmftState{DmftState_Constructed};
+
+    // -- Frame road and input pacing (written by the input thread, the output pin's workers and
+    //    the output thread without a common lock).
+    std::atomic<BYTE> m_bSampleDone{1};       // the output side finished the last handed-over sample
+    std::atomic<BYTE> m_bSkipNextSample{0};   // ProcessInput drops the next sample once
+    std::atomic<BYTE> m_bOutputTaken{0};      // ProcessOutput succeeded since the last hand-over
+    std::atomic<UINT32> m_nDropCount{0};      // samples dropped in a row
+    BYTE m_bOSBuild19041OrLater = 0;          // Windows 10.0 build 19041 or later
+    UINT32 m_dwInputFrameCount = 0;           // frame numbering of the per-sample timing record
+    UINT32 m_dwLastOutputFrame = 0;
+    LONGLONG m_llFirstInputTime = 0;          // input rate measurement, 100 ns
+    LONGLONG m_llLastInputTime = 0;
+    UINT32 m_bPreivew = 0;                    // a stream was started and not stopped
+    UINT32 m_bNeedRestoreZoom = 1;            // restore zoom on the first previewed sample
+    UINT32 m_bHwMjpegDecoderAvailable = 1;    // a hardware MJPEG decoder may be used
+    UINT32 m_bUsePipe = 0;                    // the output pin decodes through its decoder pipe
+    UINT32 m_bRunSyncProcess = 0;             // serial processing
+    std::atomic<UINT32> m_bThreadPoolOverload{0};  // worker shortage (set by the output pin's tasks)
+    UINT32 m_dwLastFrameIllumination = 0;     // last IR illumination state seen by ProcessInput
+    UINT32 m_bStreamRestarted = 0;            // set at stream start; cleared by the output pin
+    UINT32 m_dwOutputWidth = 0;               // frame sizes chosen by the last stream start
+    UINT32 m_dwOutputHeight = 0;
+    UINT32 m_dwInputWidth = 0;
+    UINT32 m_dwInputHeight = 0;
+    Microsoft::WRL::ComPtr<IMFMediaType> m_pOutMediaType;  // the output pin's type of its last change
+    UINT32 m_bStreamPauseResize = 0;          // the stream-pause picture must be resized
+    UINT32 m_bDXGIManager = 0;                // a DXGI device manager was given
+
+    // -- Device and client kind, device identity, options.
+    UINT32 m_bIsIRCamera = 0;
+    UINT32 m_bIsDShowApp = 0;
+    UINT32 m_bZoomSetByApp = 0;               // an application set camera-control zoom
+    std::atomic<BYTE> m_bDeviceRemoved{0};    // set by the device-instance removal notification
+    USHORT m_dwVID = 0;                       // USB vendor and product id
+    USHORT m_dwPID = 0;
+    USHORT m_dwFWRev = 0;                     // firmware revisions
+    USHORT m_dwFWRev2 = 0;
+    USHORT m_dwICVid = 0;                     // the chip's vendor and product id
+    USHORT m_dwICPid = 0;
+    DeviceConfig m_deviceConfig;              // device configuration block
+    ULONGLONG m_SubscriberSubclass = 0;       // customer option bits (low 32), class (bits 32-39)
+    BYTE m_MainSubscriber = 0;                // customer class
+    BYTE m_biosCustomFlags[17] = {};          // flags of the matched BIOS group
+    UINT32 m_bZrhCustomize = 0;               // wait for the ZRH customisation task
+    UINT32 m_dwZunoPowerLineCtrl = 3;         // customer power-line control value
+    BYTE m_bFirstZorviEvent = 1;              // send the customer event once after a stream start
+    std::atomic<UINT32> m_bAutoAE{1};         // automatic exposure (KS routing; read by the output pin)
+    std::atomic<UINT32> m_bAutoShutterSpeed{1};
+    UINT32 m_ExtendedZoomValue = 4096;
+    ULONGLONG m_dwFocusMode = 0;              // persisted extended modes (loaded at initialisation)
+    ULONGLONG m_dwExposureMode = 0;
+    ULONGLONG m_dwWBMode = 0;
+
+    // -- Customer and BIOS options, set by the vendor layer's configuration during
+    //    InitializeTransform and read-only afterwards.
+    UINT32 m_bFrameLimiter = 0;
+    UINT32 m_bBgBlurProperty_Ctrl = 0;
+    UINT32 m_bDisableCustomMetadata = 0;
+    UINT32 m_bSupportHWMjpegDecode = 0;       // the output pin clears it when its decoder fails
+    UINT32 m_bHwDecodePipeMode = 0;
+    UINT32 m_bRoiFullFrameMax = 0;
+    UINT32 m_bPrivacyStatusSupport = 0;
+    UINT32 m_bZunoControls = 0;
+    UINT32 m_bZorviDevice = 0;
+    UINT32 m_bMEPSupport = 0;
+    UINT32 m_b6b1fBD2A_Workaround = 0;
+    UINT32 m_DisableTouchAE = 0;
+    UINT32 m_bYelkDevice = 0;
+    UINT32 m_bHideGainControl = 0;
+    UINT32 m_bHideEvCompensation = 0;
+    UINT32 m_dwPrivacyImageSet = 0;           // privacy image set 0 to 9
+    UINT32 m_dwZunoStreamPauseCtrl = 0;       // stream-pause control; nonzero = on
+    LONG m_dwYelkPrivacyShutterValue = 0;
+    UINT32 m_bEnableFaceTracking = 0;
+    UINT32 m_bGLUEnable = 0;
+    UINT32 m_bKDVMode = 0;
+    UINT32 m_dwPrivacyType = 0;               // privacy hardware type 0 to 6
+    UINT32 m_bHidePrivacyControl = 0;
+    UINT32 m_bYelkPrivacyShutter = 0;
+    UINT32 m_bRemoveSmallYuvFormats = 0;
+    UINT32 m_bPowerLineDirect = 0;            // the device takes the power-line values 0 and 3 as they are
+
+    // -- Debug options.
+    UINT32 m_bSaveInputSample = 0;
+    UINT32 m_bSaveOutputSample = 0;
+    UINT32 m_bDelayPreview = 0;
+    UINT32 m_dwDelayPreviewMs = 0;
+
+    // -- Owned objects of the other parts (deleted by the destructor under EventListLock).
+    BaseController* m_pController = nullptr;
+    ExtUnitBase* m_pVendorCmdUnit = nullptr;
+    ExtUnitBase* m_pExtendedUnit = nullptr;
+    ExtUnitBase* m_pZunoExtUnit = nullptr;
+    ExtUnitBase* m_pYelkExtUnit = nullptr;
+    CQvsIRCam* m_pIRCam = nullptr;
+    HANDLE m_hExtUnitCmdMutex = nullptr;      // "QsDMFT_Sync_ExtUnitCmd", shared by every process
+    wchar_t* m_pwszDevicePath = nullptr;      // new wchar_t[MAX_PATH], set once by InitializeTransform
+    std::unique_ptr<BYTE[]> m_pRoiIspPayload; // the region-of-interest handler's last accepted request
+    DWORD m_cbRoiIspPayload = 0;              // its capacity in bytes
+    BYTE* m_pStreamPauseBuffer = nullptr;     // stream-pause frames, new BYTE[] (freed with delete[])
+    UINT32 m_dwStreamPauseBufferWidth = 0;
+    UINT32 m_dwStreamPauseBufferHeight = 0;
+    BYTE* m_pStreamPauseImage = nullptr;
+    UINT32 m_dwStreamPauseImageWidth = 0;
+    UINT32 m_dwStreamPauseImageHeight = 0;
+
+    // -- Registry keys and the device instance.
+    HKEY m_hPropertyKey = nullptr;            // per-device settings key
+    HKEY m_hPropertyKey2 = nullptr;           // the sibling interface's settings key
+    HKEY m_hHealthKey = nullptr;              // crash-health key
+    wchar_t m_wszDeviceInstanceId[MAX_PATH] = {};
+    UINT32 m_bPlatformDMFTExist = 0;
+    UINT32 m_dwDMFTChainType = 3;
+    DWORD m_dwOSBuild = 0;                    // Windows build number
+
+    // -- Shared with the video processors.
+    AlgSharedData m_algSharedData = {};
+
+    // -- Power and device-instance notifications (QsDMFT_Notify.cpp).
+    HMODULE m_hPowrprof = nullptr;            // "Powrprof.dll", loaded only on the builds that use it
+    VOID* m_hEffectivePowerModeNotify = nullptr;
+    DEVICE_NOTIFY_SUBSCRIBE_PARAMETERS m_displayStateSubscription = {};
+    DEVICE_NOTIFY_SUBSCRIBE_PARAMETERS m_energySaverSubscription = {};
+    HPOWERNOTIFY m_hDisplayStateNotify = nullptr;
+    HPOWERNOTIFY m_hEnergySaverNotify = nullptr;
+    std::atomic<UINT32> m_bDisplayTurnedOn{0};  // set by the display-on event; cleared by the privacy thread
+    HCMNOTIFICATION m_hDeviceNotify = nullptr;
+
+    // -- Members that end in reverse order after the destructor body (see ~CQsDMFT).
+    Microsoft::WRL::ComPtr<IKsControl> m_spIkscontrol;  // the driver's IKsControl
+    std::vector<RECT> m_vFaceRoi;                       // face regions (guarded by MetadataLock)
+    std::future<void> m_zrhCustomizeTask;               // background initialisation task slots;
+    std::future<void> m_depthInitTask;                  // nothing in this system starts one
+    std::future<void> m_ainrInitTask;
+    CrashDataManager m_crashDataManager;
+    Microsoft::WRL::ComPtr<IMFVideoSampleAllocator> m_spDefaultAllocator;
+    std::vector<COutPin*> m_OutputPins;                 // each holds a reference
+    std::vector<CInPin*> m_InputPins;                   // each holds a reference
+    CCriticalSection m_csMain;                          // the main lock
+    Microsoft::WRL::ComPtr<IUnknown> m_spDeviceManager; // Direct3D device manager from the pipeline
+    Microsoft::WRL::ComPtr<IMFAttributes> m_spAttributes;
+    std::map<DWORD, DWORD> m_outputToInputStreamMap;    // output stream id -> input stream id
+
+private:
+    // Reached only through the last Release.
+    ~CQsDMFT() override;
+
+    // Power notifications of the constructor and their end in the destructor (QsDMFT_Notify.cpp).
+    void RegisterPowerNotifications();
+    void UnregisterPowerNotifications();
+    // Releases every pin and empties both lists (QsDMFT_Topology.cpp). Under m_csMain.
+    void ReleasePins();
+
+    // The IMFTransform face. It shares method signatures with IMFDeviceTransform but answers several
+    // of them differently (E_NOTIMPL where the primary face works), so it is a face object of its
+    // own; its IUnknown is the transform's.
+    class CTransformFace final : public IMFTransform {
+    public:
+        explicit CTransformFace(CQsDMFT* pOwner) : m_pOwner(pOwner) {}
+        ~CTransformFace() override = default;
+        CTransformFace(const CTransformFace&) = delete;
+        CTransformFace& operator=(const CTransformFace&) = delete;
+
+        HRESULT QueryInterface(REFIID riid, void** ppv) override { return m_pOwner->QueryInterface(riid, ppv); }
+        ULONG AddRef() override { return m_pOwner->AddRef(); }
+        ULONG Release() override { return m_pOwner->Release(); }
+
+        HRESULT GetStreamLimits(DWORD* pdwInputMinimum, DWORD* pdwInputMaximum, DWORD* pdwOutputMinimum,
+                                DWORD* pdwOutputMaximum) override;
+        HRESULT GetStreamCount(DWORD* pcInputStreams, DWORD* pcOutputStreams) override;
+        HRESULT GetStreamIDs(DWORD dwInputIDArraySize, DWORD* pdwInputIDs, DWORD dwOutputIDArraySize,
+                             DWORD* pdwOutputIDs) override;
+        HRESULT GetInputStreamInfo(DWORD dwInputStreamID, MFT_INPUT_STREAM_INFO* pStreamInfo) override;
+        HRESULT GetOutputStreamInfo(DWORD dwOutputStreamID, MFT_OUTPUT_STREAM_INFO* pStreamInfo) override;
+        HRESULT GetAttributes(IMFAttributes** pAttributes) override;
+        HRESULT GetInputStreamAttributes(DWORD dwInputStreamID, IMFAttributes** pAttributes) override;
+        HRESULT GetOutputStreamAttributes(DWORD dwOutputStreamID, IMFAttributes** pAttributes) override;
+        HRESULT DeleteInputStream(DWORD dwStreamID) override;
+        HRESULT AddInputStreams(DWORD cStreams, DWORD* adwStreamIDs) override;
+        HRESULT GetInputAvailableType(DWORD dwInputStreamID, DWORD dwTypeIndex, IMFMediaType** ppType) override;
+        HRESULT GetOutputAvailableType(DWORD dwOutputStreamID, DWORD dwTypeIndex, IMFMediaType** ppType) override;
+        HRESULT SetInputType(DWORD dwInputStreamID, IMFMediaType* pType, DWORD dwFlags) override;
+        HRESULT SetOutputType(DWORD dwOutputStreamID, IMFMediaType* pType, DWORD dwFlags) override;
+        HRESULT GetInputCurrentType(DWORD dwInputStreamID, IMFMediaType** ppType) override;
+        HRESULT GetOutputCurrentType(DWORD dwOutputStreamID, IMFMediaType** ppType) override;
+        HRESULT GetInputStatus(DWORD dwInputStreamID, DWORD* pdwFlags) override;
+        HRESULT GetOutputStatus(DWORD* pdwFlags) override;
+        HRESULT SetOutputBounds(LONGLONG hnsLowerBound, LONGLONG hnsUpperBound) override;
+        HRESULT ProcessEvent(DWORD dwInputStreamID, IMFMediaEvent* pEvent) override;
+        HRESULT ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULONG_PTR ulParam) override;
+        HRESULT ProcessInput(DWORD dwInputStreamID, IMFSample* pSample, DWORD dwFlags) override;
+        HRESULT ProcessOutput(DWORD dwFlags, DWORD cOutputBufferCount, MFT_OUTPUT_DATA_BUFFER* pOutputSamples,
+                              DWORD* pdwStatus) override;
+
+    private:
+        CQsDMFT* m_pOwner;
+    };
+    CTransformFace m_transformFace{this};
+};

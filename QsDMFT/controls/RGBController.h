@@ -1,0 +1,68 @@
+// The controller of a colour camera: routes KS property requests over its property objects,
+// persists the SETs of standard controls that no object serves once the driver accepted them,
+// and re-issues persisted values at start.
+//
+// Threads: KsProperty under EventListLock for application requests (the transform's own, the
+// output pin's and the restore's calls come without it); InitCustomize, RestoreControl and
+// RestoreZoomControl under the transform's main lock. The property list is filled once by
+// InitCustomize and never changes afterwards, so walking it takes no lock.
+#pragma once
+#include <memory>
+#include <vector>
+
+#include "controls/BaseController.h"
+#include "controls/LegacyProperty.h"
+
+class BaseEvent;
+
+class RGBController : public BaseController {
+public:
+    RGBController(IMFDeviceTransform* owner, LPCWSTR symbolicLink, IMFAttributes* sourceAttributes,
+                  ExtUnitBase* extendedUnit);
+    // Deletes the property objects, then the event objects, then runs the base destructor.
+    ~RGBController() override;
+
+    UINT32 GetModifiedControlMask() override;
+    void RestoreControl(UINT32 mirrorFlipValue, CQsDMFT* transform) override;
+    void RestoreZoomControl() override;
+    BOOL HasProperty(const KSPROPERTY* property) override;
+    // RGBController_Customize.cpp.
+    void InitCustomize(COutPin* outPin, CQsDMFT* transform) override;
+    // The first property object whose set and id match serves the request and its result is
+    // returned (NotHandledResult included). Anything else is NotHandledResult. A null header or
+    // one shorter than 24 bytes is E_INVALIDARG.
+    HRESULT KsProperty(KSPROPERTY* property, ULONG propertyLength, void* data, ULONG dataLength,
+                       ULONG* bytesReturned) override;
+    // A forwarded SET the driver accepted: the serving object commits what it held back; a SET
+    // of a camera-control or video-proc-amp id 0..31 that no object serves is persisted as
+    // value | flags << 32 (the power line only for the listed modules).
+    void CompleteForwardedProperty(KSPROPERTY* property, ULONG propertyLength, void* data, ULONG dataLength,
+                                   HRESULT driverResult) override;
+
+    // The registered objects in routing order (read-only view for the customisation and tests).
+    const std::vector<std::unique_ptr<BaseProperty>>& Properties() const { return m_vProperties; }
+
+private:
+    friend CLegacyProperty* AddLegacyProperty(RGBController* controller, const GUID* set, ULONG id,
+                                              const PropertyRange* range, INotifyPropertyChange* observer,
+                                              CQsDMFT* context, LegacyPropertyHandler getFunction,
+                                              LegacyPropertyHandler setFunction);
+
+    // The first object matching the (whole, checked) header, or null.
+    BaseProperty* FindProperty(const KSPROPERTY* property) const;
+    // Sends a restore SET of a 40-byte value through this controller's own KsProperty.
+    HRESULT SendRestoreSet(const GUID& set, ULONG id, LONG value, ULONG flags);
+
+    std::vector<std::unique_ptr<BaseProperty>> m_vProperties;  // owned, in registration order
+    std::vector<BaseEvent*> m_vEvents;                         // owned
+};
+
+// The registrar of legacy controls (RGBController_Customize.cpp): find-or-create. An object of
+// this set and id already in the list gets the observer (when not null) and the range again with
+// the context, and is returned (the functions given are then ignored). Otherwise a new object is
+// made with the controller's source IKsControl and settings key and the given functions (the
+// default pair when either is null), the observer is added, the range applied, and the object
+// appended to the list. Under the main lock (InitCustomize).
+CLegacyProperty* AddLegacyProperty(RGBController* controller, const GUID* set, ULONG id, const PropertyRange* range,
+                                   INotifyPropertyChange* observer, CQsDMFT* context,
+                                   LegacyPropertyHandler getFunction, LegacyPropertyHandler setFunction);
