@@ -29,3 +29,11 @@ set_source_files_properties(${_qs_privacy_gen}/PrivacyImageData.cpp PROPERTIES C
 
 # Decoding of the pictures (the catalogue's tests, and the module's privacy image preparation).
 target_link_libraries(qsdmft_core PUBLIC libjpeg-turbo::turbojpeg)
+
+# video processors
+# Scaling, cropping and format conversion (libyuv ships no pkg-config file), and JPEG encoding
+# with a restart interval through the libjpeg API.
+find_library(QS_LIBYUV_LIBRARY NAMES yuv REQUIRED)
+find_path(QS_LIBYUV_INCLUDE_DIR NAMES libyuv.h REQUIRED)
+target_include_directories(qsdmft_core PUBLIC ${QS_LIBYUV_INCLUDE_DIR})
+target_link_libraries(qsdmft_core PUBLIC ${QS_LIBYUV_LIBRARY} libjpeg-turbo::jpeg)
