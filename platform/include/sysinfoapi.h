@@ -60,3 +60,23 @@ UINT GetSystemFirmwareTable(DWORD firmwareTableProviderSignature, DWORD firmware
 // The table ids of a provider, one DWORD each ('RSMB': the single id 0); sizes as above.
 UINT EnumSystemFirmwareTables(DWORD firmwareTableProviderSignature, PVOID firmwareTableEnumBuffer,
                               DWORD bufferSize);
+
+// Processor and memory facts of the machine. dwNumberOfProcessors is the machine's processor count,
+// or the simulated machine's (plat::SetMachineProcessorCount).
+typedef struct _SYSTEM_INFO {
+    WORD wProcessorArchitecture;
+    WORD wReserved;
+    DWORD dwPageSize;
+    LPVOID lpMinimumApplicationAddress;
+    LPVOID lpMaximumApplicationAddress;
+    DWORD_PTR dwActiveProcessorMask;
+    DWORD dwNumberOfProcessors;
+    DWORD dwProcessorType;
+    DWORD dwAllocationGranularity;
+    WORD wProcessorLevel;
+    WORD wProcessorRevision;
+} SYSTEM_INFO, *LPSYSTEM_INFO;
+#define PROCESSOR_ARCHITECTURE_AMD64 9
+#define PROCESSOR_ARCHITECTURE_ARM64 12
+void GetSystemInfo(LPSYSTEM_INFO info);
+void GetNativeSystemInfo(LPSYSTEM_INFO info);

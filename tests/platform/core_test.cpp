@@ -135,3 +135,19 @@ TEST(LastError, IsPerThread) {
 }
 
 }  // namespace
+
+#include "plat/machine.h"
+
+namespace {
+TEST(SystemInfo, ReportsTheSimulatedProcessorCount) {
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    EXPECT_GE(info.dwNumberOfProcessors, 1u);
+    EXPECT_GT(info.dwPageSize, 0u);
+    plat::SetMachineProcessorCount(6);
+    GetSystemInfo(&info);
+    EXPECT_EQ(info.dwNumberOfProcessors, 6u);
+    EXPECT_EQ(info.dwActiveProcessorMask, DWORD_PTR(0x3F));
+    plat::SetMachineProcessorCount(0);
+}
+}  // namespace

@@ -32,6 +32,9 @@ void SetMachineWindowsVersion(const WindowsVersion& version);
 std::vector<uint8_t> MachineSmbios();
 void SetMachineSmbios(std::vector<uint8_t> raw);
 
+// The processor count GetSystemInfo reports; 0 (the default) reports the real one.
+void SetMachineProcessorCount(uint32_t count);
+
 // Back to the machine of a process that loaded no fixture (default version, no SMBIOS table).
 // The registry is not touched.
 void ResetMachine();

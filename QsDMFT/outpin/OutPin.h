@@ -1,0 +1,199 @@
+// COutPin: the output pin of one output stream of the transform.
+//
+// The transform makes one per output stream, links it to one input pin and holds it with one
+// reference. The pin receives every sample of its input pin, carries it along the sample road and
+// the merge step, and keeps the result in its pin queue until the pipeline's ProcessOutput takes
+// it. It owns its executor, its pin queue, its video processors, its memory pool and its events.
+//
+// Sources, by role: OutPin.cpp (the object: construction, executor, task chain, destruction,
+// processor list), SampleRoad.cpp, MergeStep.cpp, QueueInsert.cpp, MediaTypeChange.cpp and
+// FormatMap.cpp.
+//
+// Locks: the pin lock (CBasePin::GetLock) guards the pin queue, the processor list, the format map
+// and the pin's media-type members; it comes after the transform's main lock. m_taskMutex guards
+// only the task chain. A thread that waits for the pin's tasks holds no pin lock.
+#pragma once
+#include <windows.h>
+#include <mfidl.h>
+#include <wrl/client.h>
+
+#include <atomic>
+#include <deque>
+#include <future>
+#include <memory>
+#include <memory_resource>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pins/basepin.h"
+#include "pins/dmfthelpers.h"
+#include "vendor/DeviceConfig.h"
+
+class CBaseVideoProcessor;
+class COutPinExecutor;
+
+// The pin's pool of conversion buffers: a monotonic resource whose first buffer is 10 MiB (taken
+// from the process default resource on first use) under a synchronized pool, so per-frame buffers
+// are reused rather than taken from the general heap. Memory goes back only when the pin goes.
+struct PinMemoryPool {
+    UINT64 blockSize = 0x100000;  // 1 MiB
+    UINT64 poolSize = 0xA00000;   // 10 MiB
+    std::pmr::monotonic_buffer_resource monotonic{size_t(poolSize), std::pmr::get_default_resource()};
+    std::pmr::synchronized_pool_resource pool{std::pmr::pool_options{}, &monotonic};
+};
+
+// The task chain as a snapshot, for diagnostics.
+struct TaskChainState {
+    size_t futures = 0;           // entries of m_taskFutures
+    size_t ids = 0;               // entries of m_taskIds
+    LONG lastTaskId = 0;          // the back id (-1 for the seed)
+    bool lastFutureValid = false; // the back future has a shared state
+};
+
+class COutPin : public CBasePin {
+public:
+    // Builds the pin: attribute store, executor sized by the processor count (halved after each
+    // failed creation; none, and the owner switched to serial processing, when one worker is all
+    // there is), the seed task of the chain and the pin's events. The KS control (may be null) is
+    // referenced. The caller takes the first reference. Pipeline thread, under the main lock.
+    COutPin(DWORD dwStreamId, CQsDMFT* pOwner, IKsControl* pKsControl);
+
+    // ---- CBasePin hooks.
+    void ReleaseBuffer() override;
+    void StopFrameStopDetectThread() override;
+    void StopPrivacyThread() override;
+    void StopFaceDetectThread() override;
+    void StopLCThread() override;
+    // Waits for every submitted sample task, then, under the pin lock, stops the chain's head tee
+    // and drops every queued sample with both its references. S_OK. Call without the pin lock.
+    HRESULT FlushQueue() override;
+
+    // ---- Video processors (owned, in order of addition).
+    // The first processor whose name equals `name` exactly, or null. No lock: the list is complete
+    // before samples flow.
+    virtual CBaseVideoProcessor* GetVideoProcessor(const std::string& name);
+    // The per-frame IR hook of the merge step: E_NOTIMPL on this pin (the IR pin replaces it).
+    virtual HRESULT ProcessSample(IMFSample* pSample, CInPin* pInPin);
+    // Appends a processor that the pin then owns; E_POINTER for null. Takes the pin lock.
+    HRESULT AddVideoProcessor(CBaseVideoProcessor* pProcessor);
+    size_t GetVideoProcessorCount() const { return m_VideoProcessors.size(); }
+
+    // ---- Sample road (SampleRoad.cpp, MergeStep.cpp).
+    // A sample of the linked input pin; the caller keeps its reference. S_OK and nothing done
+    // outside Run. Pipeline thread, under the transform's main lock.
+    HRESULT AddSample(IMFSample* pSample, CInPin* pInPin);
+    // The per-frame work of one sample, which waits for the previous sample's task (`previous`,
+    // may be empty) before it queues or drops the sample.
+    HRESULT AddSampleInternal_Merge(IMFSample* pSample, CInPin* pInPin, std::future<void> previous);
+
+    // ---- Queue side (QueueInsert.cpp).
+    // Gives the pin its queue (once; a second call is logged and changes nothing). Takes the pin
+    // lock. Called by the transform while it bridges the pin to its input pin.
+    void CreatePinQueue(DWORD dwStreamId);
+    // Hands the sample to the queue's chain; on success adds the consumer's reference when asked.
+    // Takes the pin lock.
+    HRESULT InsertSample(IMFSample* pSample, BOOL bAddConsumerReference);
+    // The pin queue, no reference added (null before bridging). The caller holds the pin lock to
+    // use it.
+    CPinQueue* GetPinQueue() const { return m_spQueue.Get(); }
+
+    // ---- Media-type change (MediaTypeChange.cpp). Rebuilds what depends on the pair (input type,
+    // output type): the tee chain, the current type and state, the processors' media types.
+    // Called with the transform's main lock held, without the pin lock.
+    HRESULT ChangeMediaTypeFromInpin(CInPin* pInPin, IMFMediaType* pInputType, IMFMediaType* pOutputType,
+                                     DeviceStreamState state);
+
+    // ---- Output format map (FormatMap.cpp). Built once per bridge, on the initialising thread.
+    void BuildFormatMap();
+    void AddOutputTypesFromInput(IMFMediaType* pInputType, REFGUID subtype, const ResMapEntry* entries, UINT32 count,
+                                 BOOL addSameSize);
+    void RemoveTypesBySubtype(REFGUID subtype);
+    void RemoveTypesBySubtypeAndSize(REFGUID subtype, UINT32 width, UINT32 height);
+    void MergeFormatMap();
+    // Appends the pair, both referenced, under the pin lock; E_INVALIDARG for a null argument.
+    HRESULT AddFormatMapPair(IMFMediaType* pOutputType, IMFMediaType* pInputType);
+    // The input type that feeds the given offered type (referenced): the first pair whose output
+    // type equals it (IsEqual S_OK), pairs of types still offered first. S_OK; S_FALSE when no
+    // pair matches (*ppInputType untouched); E_INVALIDARG for a null argument. Takes the pin lock.
+    HRESULT GetInputTypeFromFormatMap(IMFMediaType* pOutputType, IMFMediaType** ppInputType);
+    // The map's pairs in order (for inspection). Both take the pin lock.
+    size_t GetFormatMapPairCount();
+    HRESULT GetFormatMapPair(size_t index, IMFMediaType** ppOutputType, IMFMediaType** ppInputType);
+
+    // ---- Executor and task chain.
+    UINT32 GetWorkerThreadCount() const { return m_nWorkerThreads; }
+    // The pin's executor (null when it processes serially). The pin owns it.
+    COutPinExecutor* GetExecutor() const { return m_pExecutor.get(); }
+    // True when samples are processed on the caller's thread: the transform runs serially, or this
+    // pin has no executor.
+    bool RunsSerially() const;
+    TaskChainState GetTaskChainState();
+    // Buffers for frame conversion. Any thread.
+    std::pmr::memory_resource* GetMemoryPool() { return &m_memoryPool.pool; }
+
+protected:
+    // The transform's ProcessOutput, allocator control and media-type change use the pin's members
+    // (delayed samples, discontinuity flag, allocator) directly, under the pin lock.
+    friend class CQsDMFT;
+
+    // Waits for every task, stops the workers, then releases everything the pin owns.
+    ~COutPin() override;
+
+    // Queues one MEError carrying `hr` on the owner; the result of queueing it.
+    HRESULT ReportSampleError(HRESULT hr);
+
+    // ---- Members, in the order of the object's description; the Parts named use them.
+    UINT32 m_jpegMarkerFlag = 0;        // JPEG restart-marker state
+    UINT64 m_jpegMarkerInterval = 0;
+    UINT32 m_nWorkBufferFlag = 0;       // work buffers: the pin allocates none, so this stays 0
+    BYTE* m_pWorkBuffer[4] = {};
+    LONGLONG m_llLateSampleTime = 0;    // first decoded sample found older than 100 ms
+    BYTE m_bLateSample = 0;
+    CCriticalSection m_workCountLock;   // decoder work-item count, read by the media-type change
+    UINT32 m_nDecoderWorkItems = 0;
+    std::atomic<BYTE> m_bStartWorkQueueFlush{0};  // decoded samples are dropped while set
+    HANDLE m_hNoSampleInWorkQueueEvent = nullptr;
+    std::unique_ptr<COutPinExecutor> m_pExecutor;
+    std::deque<std::future<void>> m_taskFutures;  // one entry between submissions
+    std::deque<LONG> m_taskIds;                   // frame number of each future; -1 for the seed
+    std::mutex m_taskMutex;                       // guards m_taskFutures and m_taskIds
+    std::atomic<LONG> m_nRunningTasks{0};
+    UINT32 m_nWorkerThreads = 1;                  // 1: serial processing
+    HANDLE m_hFrameStopDetectThread = nullptr;
+    std::atomic<UINT32> m_bFrameStopDetectRunning{0};
+    std::atomic<UINT32> m_FrameStopPollingCount{0};
+    HANDLE m_hPrivacyThread = nullptr;
+    std::atomic<UINT32> m_bPrivacyThreadRunning{0};
+    std::atomic<UINT32> m_dwFrameIllumination{0};
+    BYTE* m_pFaceDetectBuffer = nullptr;          // new BYTE[]
+    UINT32 m_nFaceDetectBufferSize = 0;
+    HANDLE m_hFaceDetectExitEvent = nullptr;
+    HANDLE m_hFaceDetectSampleReadyEvent = nullptr;
+    HANDLE m_hExternalRoiReadyEvent = nullptr;    // manual-reset
+    UINT32 m_curROICoordinate[4] = {};            // top, left, bottom, right (under MetadataLock)
+    PinMemoryPool m_memoryPool;
+    std::deque<std::pair<Microsoft::WRL::ComPtr<IMFSample>, LONGLONG>> m_delayedSamples;  // output delay
+    UINT32 m_bConvertInPin = 0;
+    UINT32 m_bProcessInWorkFormat = 0;
+    Microsoft::WRL::ComPtr<CInPin> m_spInPin;     // kept by the media-type change
+    UINT32 m_FirstRead = 0;
+    std::atomic<UINT32> m_bSetDiscontinuity{0};
+    Microsoft::WRL::ComPtr<CPinQueue> m_spQueue;  // the pin holds the only reference
+    std::vector<std::pair<Microsoft::WRL::ComPtr<IMFMediaType>, Microsoft::WRL::ComPtr<IMFMediaType>>>
+        m_vFormatMap;                             // {output type, input type}; under the pin lock
+    std::vector<Microsoft::WRL::ComPtr<IMFMediaType>> m_vDerivedTypes;  // during BuildFormatMap only
+    std::vector<std::unique_ptr<CBaseVideoProcessor>> m_VideoProcessors;
+    UINT32 m_PrivacyEnable = 0;
+    UINT32 m_dwFrameRate = 0;
+    Microsoft::WRL::ComPtr<IMFVideoSampleAllocator> m_spAllocator;
+    MFSampleAllocatorUsage m_allocatorUsage = MFSampleAllocatorUsage_DoesNotAllocate;
+
+private:
+    // Steps of the constructor.
+    HRESULT CreateAttributeStore();
+    void CreateExecutor();
+    void SeedTaskChain();
+    void CreateEvents();
+};

@@ -1,0 +1,106 @@
+// The output pin's executor on oneTBB.
+#include "outpin/OutPinExecutor.h"
+
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/version.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+std::atomic<DWORD> g_processorCountOverride{0};
+std::atomic<ExecutorCreateHook> g_createHook{nullptr};
+}  // namespace
+
+struct COutPinExecutor::State {
+    explicit State(UINT32 workers) : arena(int(workers), 0) {}
+
+    tbb::task_arena arena;
+    mutable std::mutex lock;                      // guards jobs and outstanding
+    std::condition_variable idle;                 // signalled when outstanding drops to 0
+    std::deque<std::packaged_task<void()>> jobs;  // submitted, not yet started; oldest first
+    size_t outstanding = 0;                       // submitted, not yet finished
+
+    // The body of every runner the arena executes: the oldest job, then the bookkeeping.
+    void RunOldest() {
+        std::packaged_task<void()> job;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            // One runner is enqueued per job, so the list is never empty here.
+            job = std::move(jobs.front());
+            jobs.pop_front();
+        }
+        job();  // what the job throws is stored in its future
+        std::lock_guard<std::mutex> guard(lock);
+        if (--outstanding == 0) idle.notify_all();
+    }
+};
+
+COutPinExecutor::COutPinExecutor(UINT32 workerCount) : m_workerCount(std::max<UINT32>(workerCount, 1)) {
+    if (ExecutorCreateHook hook = g_createHook.load()) hook(m_workerCount);
+    auto state = std::make_unique<State>(m_workerCount);
+    state->arena.initialize();
+    m_state = std::move(state);
+}
+
+COutPinExecutor::~COutPinExecutor() {
+    if (!m_state) return;
+    WaitForAll();
+    // The runners have left our state; the arena's handle may go while a worker still unwinds
+    // from its last runner (the library keeps its own arena alive until then).
+    m_state->arena.terminate();
+}
+
+std::future<void> COutPinExecutor::Async(std::function<void()> job) {
+    std::packaged_task<void()> task(std::move(job));
+    std::future<void> future = task.get_future();
+    State* state = m_state.get();
+    std::lock_guard<std::mutex> guard(state->lock);
+    state->jobs.push_back(std::move(task));
+    ++state->outstanding;
+    try {
+        // Enqueued under the lock, so runners and jobs pair up in the same order.
+        state->arena.enqueue([state] { state->RunOldest(); });
+    } catch (...) {
+        state->jobs.pop_back();
+        --state->outstanding;
+        throw;
+    }
+    return future;
+}
+
+void COutPinExecutor::WaitForAll() {
+    std::unique_lock<std::mutex> guard(m_state->lock);
+    m_state->idle.wait(guard, [this] { return m_state->outstanding == 0; });
+}
+
+size_t COutPinExecutor::OutstandingJobs() const {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    return m_state->outstanding;
+}
+
+const char* COutPinExecutor::Version() {
+    static const std::string version = std::string("oneTBB ") + TBB_runtime_version();
+    return version.c_str();
+}
+
+UINT32 ExecutorWorkerCount(DWORD processorCount) {
+    if (processorCount < 3) return 1;
+    return std::min<UINT32>(processorCount - 2, 8);
+}
+
+DWORD GetExecutorProcessorCount() {
+    if (DWORD n = g_processorCountOverride.load()) return n;
+    // Stand-in for the system information's processor count until the platform offers it.
+    const unsigned n = std::thread::hardware_concurrency();
+    return n ? DWORD(n) : 1;
+}
+
+void SetExecutorProcessorCountForTest(DWORD processorCount) { g_processorCountOverride.store(processorCount); }
+
+void SetExecutorCreateHookForTest(ExecutorCreateHook hook) { g_createHook.store(hook); }

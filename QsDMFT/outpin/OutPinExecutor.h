@@ -1,0 +1,66 @@
+// COutPinExecutor: the task executor of one output pin, on a oneTBB task arena of its own.
+//
+// The pin's sample tasks block inside (each waits for the future of the task submitted before it),
+// so they must START in submission order, or the workers could all wait for a task that never
+// starts. The executor therefore keeps the jobs in its own first-in first-out list: every
+// submission enqueues one runner into the arena, and each runner takes the OLDEST job. Waiting for
+// all jobs uses a counter and a condition variable, so a waiting thread never runs a job itself.
+//
+// The worker count is fixed at creation. The arena may get fewer threads than that from the
+// process's pool (several pins share it); order and completion stay correct, only slower.
+#pragma once
+#include <windows.h>
+
+#include <functional>
+#include <future>
+#include <memory>
+
+class COutPinExecutor {
+public:
+    // An arena of `workerCount` workers (at least 1), initialised here. Throws what the allocation
+    // or the arena throws (std::bad_alloc, std::system_error, ...); the caller's exception boundary
+    // turns that into an HRESULT.
+    explicit COutPinExecutor(UINT32 workerCount);
+    // Waits for every submitted job, then ends the arena.
+    ~COutPinExecutor();
+    COutPinExecutor(const COutPinExecutor&) = delete;
+    COutPinExecutor& operator=(const COutPinExecutor&) = delete;
+
+    UINT32 WorkerCount() const { return m_workerCount; }
+
+    // Submits a job and returns the future that completes when it has run (carrying what it threw).
+    // Any thread. Jobs start in the order of the calls that submitted them. Throws std::bad_alloc
+    // when the job cannot be queued; nothing is queued then.
+    std::future<void> Async(std::function<void()> job);
+
+    // Blocks until every job submitted before and during the call has finished. Any thread except
+    // the executor's own workers (a job waiting for itself would never return); hold no lock a job
+    // needs.
+    void WaitForAll();
+
+    // Jobs submitted and not yet finished. Any thread.
+    size_t OutstandingJobs() const;
+
+    // "oneTBB <version>" of the library actually running.
+    static const char* Version();
+
+private:
+    struct State;
+    const UINT32 m_workerCount;
+    std::unique_ptr<State> m_state;
+};
+
+// The worker count of a pin's executor for a processor count: one worker per processor less two,
+// at most eight; one (serial processing, no executor) with fewer than three processors.
+UINT32 ExecutorWorkerCount(DWORD processorCount);
+
+// The processor count that sizes the executors (the system information's processor count).
+DWORD GetExecutorProcessorCount();
+
+// ---- Test seams. Process-wide; a test sets them for its own scope and restores them.
+// A processor count to report instead of the machine's; 0 restores the machine's.
+void SetExecutorProcessorCountForTest(DWORD processorCount);
+// Called with the worker count before each executor creation; a hook that throws makes that
+// creation fail with what it threw. nullptr removes the hook.
+using ExecutorCreateHook = void (*)(UINT32 workerCount);
+void SetExecutorCreateHookForTest(ExecutorCreateHook hook);

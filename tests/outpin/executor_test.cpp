@@ -1,0 +1,114 @@
+// The output pin's executor: worker counts, submission order under blocking jobs, waiting for
+// all jobs, and what a job throws.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "outpin/OutPinExecutor.h"
+
+namespace {
+
+TEST(ExecutorWorkerCount, OnePerProcessorLessTwoAtMostEight) {
+    struct Case {
+        DWORD processors;
+        UINT32 workers;
+    } cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {6, 4}, {10, 8}, {64, 8}};
+    for (const Case& c : cases) EXPECT_EQ(ExecutorWorkerCount(c.processors), c.workers) << c.processors;
+}
+
+// Jobs chained as the pin chains its sample tasks: each waits for its predecessor's future before
+// it finishes. Were jobs started out of submission order, the workers could all end up waiting for
+// a job that never starts (the test would hang); started in order, the chain always completes.
+TEST(OutPinExecutor, ChainedBlockingJobsAllCompleteInSubmissionOrder) {
+    for (UINT32 workers : {2u, 4u, 8u}) {
+        SCOPED_TRACE(workers);
+        COutPinExecutor executor(workers);
+        EXPECT_EQ(executor.WorkerCount(), workers);
+        constexpr int kJobs = 200;
+        std::mutex lock;
+        std::vector<int> finished;
+        std::future<void> previous = executor.Async([] {});
+        for (int i = 0; i < kJobs; ++i) {
+            auto job = [&, i, prev = std::make_shared<std::future<void>>(std::move(previous))] {
+                std::this_thread::yield();  // overlap the work of neighbouring jobs
+                if (prev->valid()) prev->wait();
+                std::lock_guard<std::mutex> g(lock);
+                finished.push_back(i);
+            };
+            previous = executor.Async(job);
+        }
+        previous.wait();
+        executor.WaitForAll();
+        ASSERT_EQ(finished.size(), size_t(kJobs));
+        for (int i = 0; i < kJobs; ++i) EXPECT_EQ(finished[i], i);
+        EXPECT_EQ(executor.OutstandingJobs(), 0u);
+    }
+}
+
+TEST(OutPinExecutor, WaitForAllReturnsOnlyAfterEveryJobFinished) {
+    COutPinExecutor executor(4);
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    std::atomic<int> done{0};
+    constexpr int kJobs = 6;  // more jobs than workers: some are still waiting to start
+    for (int i = 0; i < kJobs; ++i) {
+        executor.Async([&, open] {
+            open.wait();
+            done.fetch_add(1);
+        });
+    }
+    std::atomic<bool> waited{false};
+    std::thread waiter([&] {
+        executor.WaitForAll();
+        waited = true;
+        EXPECT_EQ(done.load(), kJobs);
+    });
+    EXPECT_FALSE(waited.load());
+    gate.set_value();
+    waiter.join();
+    EXPECT_TRUE(waited.load());
+    EXPECT_EQ(executor.OutstandingJobs(), 0u);
+}
+
+TEST(OutPinExecutor, DestructionWaitsForRunningJobs) {
+    std::atomic<int> done{0};
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    std::thread opener;
+    {
+        COutPinExecutor executor(2);
+        for (int i = 0; i < 5; ++i) {
+            executor.Async([&, open] {
+                open.wait();
+                done.fetch_add(1);
+            });
+        }
+        opener = std::thread([&] { gate.set_value(); });
+    }
+    EXPECT_EQ(done.load(), 5);
+    opener.join();
+}
+
+TEST(OutPinExecutor, WhatAJobThrowsReachesItsFutureOnly) {
+    COutPinExecutor executor(2);
+    std::future<void> failing = executor.Async([] { throw std::runtime_error("bad frame"); });
+    std::atomic<bool> ran{false};
+    std::future<void> next = executor.Async([&] { ran = true; });
+    EXPECT_THROW(failing.get(), std::runtime_error);
+    next.get();
+    EXPECT_TRUE(ran.load());
+}
+
+TEST(OutPinExecutor, VersionNamesTheLibraryInUse) {
+    const std::string version = COutPinExecutor::Version();
+    EXPECT_EQ(version.rfind("oneTBB ", 0), 0u) << version;
+    EXPECT_GT(version.size(), 7u);
+}
+
+}  // namespace
