@@ -40,6 +40,7 @@ class BaseController;
 class ExtUnitBase;
 class CQvsIRCam;
 class CInPin;
+struct BiosGroup;
 class COutPin;
 class CQsDMFT;
 
@@ -179,6 +180,37 @@ public:
     // Stops the monitoring workers of every output pin (QsDMFT_Notify.cpp). Under m_csMain.
     void StopCoverModeThread();
 
+    // Environment probes and debug options of initialisation (QsDMFT_Init.cpp). Under m_csMain.
+    // Set m_bHLKRunning when a certification job folder holds an entry; never clear it.
+    void CheckHLKRunning();
+    void CheckARMHLKRunning();
+    // The machine-wide debug options (none for a customer-class-1 device).
+    void InitDMFTDebugOptions();
+    // BIOS vendor and version texts into buffers of MAX_PATH characters (zero-filled first; a text
+    // that cannot be read or does not fit leaves its buffer empty).
+    void ReadBiosIdentity(wchar_t (&vendor)[MAX_PATH], wchar_t (&version)[MAX_PATH]);
+    // Logs which controls of the extended unit exist; changes nothing.
+    void DumpExtendedUnitControls();
+    // Sends the built-in display panel's product code to extended control 26.
+    void SetDisplayPanelType();
+    // Device configuration defaults and the persisted extended modes of the settings key.
+    void InitDeviceConfig();
+    // Crash detection stays off unless something turned it on (nothing in this system does).
+    void StartCrashDetect();
+
+    // Customer and BIOS configuration of the vendor layer (vendor/CustomerConfig.cpp,
+    // vendor/BiosConfig.cpp), and the first-initialisation reset (vendor/ChipFixes.cpp). Under
+    // m_csMain, during InitializeTransform.
+    void StartCustomize(USHORT vid, USHORT pid);
+    BYTE LookupMainSubscriber(USHORT vid, USHORT pid);
+    void PelkarKDVInitFix(COutPin* pOutPin, USHORT vid, USHORT pid);
+    void InitBiosCustomization(const BiosGroup* group);
+    void DumpBiosCustomFlags();
+    void InitBiosFeatureConfig(const wchar_t* biosVendor, wchar_t* biosVersion);
+    void InitTNRControlList(const wchar_t* biosVendor, const wchar_t* biosVersion);
+    void InitRGBBlurControlList(const wchar_t* biosVendor, const wchar_t* biosVersion);
+    HRESULT ResetBasicSettings();
+
     // The vendor command senders and feature controls of the vendor layer, with their state.
 #if __has_include("vendor/VendorCommandMembers.inc")
 #include "vendor/VendorCommandMembers.inc"
@@ -283,11 +315,29 @@ public:
     UINT32 m_bRemoveSmallYuvFormats = 0;
     UINT32 m_bPowerLineDirect = 0;            // the device takes the power-line values 0 and 3 as they are
 
-    // -- Debug options.
+    // -- Debug options (machine-wide, read once by InitializeTransform; absent values leave them off).
     UINT32 m_bSaveInputSample = 0;
     UINT32 m_bSaveOutputSample = 0;
     UINT32 m_bDelayPreview = 0;
     UINT32 m_dwDelayPreviewMs = 0;
+    UINT32 m_bDrawRoiFromFW = 0;              // draw the face region the firmware reports
+    UINT32 m_bDisableQvxHealth = 0;           // keep crash detection off
+    UINT32 m_bCheckRoiType = 0;               // reset "RoiTypeValue" at initialisation
+    UINT32 m_bReplaceHwid = 0;                // the USB ids were overridden by "VID" and "PID"
+
+    // -- Initialisation: surroundings, BIOS identity, persisted modes, crash detection.
+    UINT32 m_bInitializeDone = 0;             // InitializeTransform bound the source once; later calls are refused
+    UINT32 m_bHLKRunning = 0;                 // a hardware-certification job is running
+    UINT32 m_bBiosIdNoTnr = 0;                // BIOS id without noise reduction
+    UINT32 m_bBiosIdHueControl = 0;           // BIOS id with the hue control, for one module
+    UINT32 m_wbValueType = 0;                 // persisted white balance: 2 preset, else temperature
+    UINT32 m_wbTemperature = 0;               // kelvin
+    UINT32 m_wbPreset = 0;
+    UINT32 m_dwLastShutterOnModeSaved = 0;    // "LastShutterOnMode" at start
+    UINT32 m_lastROICoordinate[4] = {};
+    UINT32 m_roiRequestDefaults[6] = {};      // blur frame-rate report values of the output pin
+    UINT32 m_bCrashDetectEnabled = 0;         // 0 from construction; nothing turns it on
+    UINT32 m_bCrashDataLoaded = 0;
 
     // -- Owned objects of the other parts (deleted by the destructor under EventListLock).
     BaseController* m_pController = nullptr;

@@ -14,6 +14,7 @@
 #include <cwchar>
 
 #include "common/TraceLog.h"
+#include "outpin/OutPin.h"
 
 namespace {
 
@@ -249,5 +250,12 @@ DWORD CALLBACK DeviceNotificationCallback(HCMNOTIFICATION notify, PVOID context,
 void CQsDMFT::StopCoverModeThread() {
     FunctionTraceScope trace("CQsDMFT::StopCoverModeThread");
     // Each output pin stops its frame-stop watchdog, privacy monitoring, face-detection and
-    // light-correction workers; no output pin exists before the topology creates them.
+    // light-correction workers.
+    for (COutPin* pin : m_OutputPins) {
+        if (!pin) continue;
+        pin->StopFrameStopDetectThread();
+        pin->StopPrivacyThread();
+        pin->StopFaceDetectThread();
+        pin->StopLCThread();
+    }
 }

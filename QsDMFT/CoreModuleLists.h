@@ -1,0 +1,34 @@
+// Camera modules, firmware revisions and BIOS ids that the transform core's initialisation tests
+// for. Each list guards one fix; the values are fictional ids of this system, chosen so that a
+// simulated camera profile or a machine fixture can reach every one of them.
+#pragma once
+#include <windows.h>
+
+#include <span>
+
+struct CoreModuleId {
+    USHORT vid;  // USB vendor id
+    USHORT pid;  // USB product id
+};
+
+// Modules whose chip identity and firmware revisions are read at the first media-type change
+// instead of during initialisation.
+extern const CoreModuleId kDeferredFirmwareModules[2];
+// IR modules that need the IR-preview LED workaround with the one firmware revision below.
+extern const CoreModuleId kIrPreviewWorkaroundModules[2];
+inline constexpr USHORT kIrPreviewWorkaroundFirmware = 0x0107;  // m_dwFWRev
+// The customer module whose still or image stream never gets an output pin.
+extern const CoreModuleId kNoStillPinModules[1];
+// The module for which the second BIOS-id check turns the hue control on.
+inline constexpr CoreModuleId kBiosHueControlModule{0x6B1F, 0xBE04};
+
+// BIOS identity checks: only for this BIOS vendor, each against the first four characters of the
+// BIOS version (case-insensitive).
+inline constexpr wchar_t kBiosCheckVendor[] = L"Pelkar";
+inline constexpr wchar_t kBiosIdNoTnr[] = L"N3TF";
+inline constexpr wchar_t kBiosIdHueControl[] = L"R2NE";
+
+// The display maker whose panel type the camera is told (subkeys of the display device list).
+inline constexpr wchar_t kPanelMakerCode[] = L"PKV";
+
+bool IsCoreModuleInList(std::span<const CoreModuleId> list, USHORT vid, USHORT pid);

@@ -1,0 +1,28 @@
+// The IR camera's command object: construction and destruction.
+#include "vendor/QvsIRCam.h"
+
+#include <new>
+
+#include "common/TraceLog.h"
+#include "vendor/ExtUnitBase.h"
+#include "vendor/VendorCommands.h"
+
+CQvsIRCam::CQvsIRCam(IUnknown** source, const std::atomic<BYTE>* deviceRemovedFlag) {
+    m_hCmdMutex = CreateMutexW(nullptr, FALSE, kVendorCmdMutexName);
+    if (!m_hCmdMutex) DMFT_LOG_FAILED(HRESULT_FROM_WIN32(GetLastError()));
+
+    HRESULT hr = E_FAIL;
+    ExtUnitBase* unit = new (std::nothrow) ExtUnitBase(source, &GUID_QVX_IR_UNIT, &hr, deviceRemovedFlag);
+    if (unit && hr == S_OK) {
+        m_pIRUnit = unit;
+    } else {
+        delete unit;
+    }
+}
+
+CQvsIRCam::~CQvsIRCam() {
+    delete m_pIRUnit;
+    m_pIRUnit = nullptr;
+    if (m_hCmdMutex) CloseHandle(m_hCmdMutex);
+    m_hCmdMutex = nullptr;
+}

@@ -1,0 +1,279 @@
+// Stream topology: the pins made from the driver's streams, their bridging, and the pipeline's
+// topology queries.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "module/init_rig.h"
+#include "outpin/IROutPin.h"
+#include "outpin/NullOutPin.h"
+#include "outpin/OutPin.h"
+#include "pins/basepin.h"
+#include "vendor/QvsIRCam.h"
+
+using inittest::InitRig;
+using inittest::RigOptions;
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+std::vector<DWORD> OutputIds(CQsDMFT* dmft) {
+    std::vector<DWORD> ids;
+    for (COutPin* pin : dmft->m_OutputPins) ids.push_back(pin->GetStreamId());
+    return ids;
+}
+
+GUID OutputCategory(IMFDeviceTransform* transform, DWORD id) {
+    ComPtr<IMFAttributes> attributes;
+    GUID category = GUID_NULL;
+    if (SUCCEEDED(transform->GetOutputStreamAttributes(id, &attributes)))
+        (void)attributes->GetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, &category);
+    return category;
+}
+
+TEST(Topology, ThreeStreamColourCameraMirrorsEveryStream) {
+    InitRig rig(inittest::LoadProfile(sim::kProfileRgbThreeStream));
+    ASSERT_EQ(rig.Initialize(), S_OK);
+    CQsDMFT* dmft = rig.Dmft();
+    IMFDeviceTransform* transform = rig.Transform();
+
+    DWORD inputs = 0, outputs = 0;
+    ASSERT_EQ(transform->GetStreamCount(&inputs, &outputs), S_OK);
+    EXPECT_EQ(inputs, 3u);
+    EXPECT_EQ(outputs, 3u);
+    EXPECT_EQ(OutputIds(dmft), (std::vector<DWORD>{0, 1, 2}));
+    EXPECT_EQ(dmft->m_outputToInputStreamMap, (std::map<DWORD, DWORD>{{0, 0}, {1, 1}, {2, 2}}));
+
+    for (const sim::StreamProfile& stream : rig.Profile().streams) {
+        SCOPED_TRACE(stream.id);
+        EXPECT_EQ(OutputCategory(transform, stream.id), stream.category);
+        ComPtr<IMFAttributes> attributes;
+        ASSERT_EQ(transform->GetOutputStreamAttributes(stream.id, &attributes), S_OK);
+        EXPECT_EQ(MFGetAttributeUINT32(attributes.Get(), MF_DEVICESTREAM_STREAM_ID, 99), stream.id);
+
+        COutPin* out = dmft->FindOutputPinById(stream.id);
+        ASSERT_NE(out, nullptr);
+        EXPECT_NE(out->GetPinQueue(), nullptr);
+        EXPECT_EQ(dmft->m_InputPins[stream.id]->GetLinkedOutputPin(), out);
+        // Every source type is offered (first, in the source's order) and mapped to itself.
+        ASSERT_GE(out->GetAvailableTypeCount(), stream.formats.size());
+        for (DWORD i = 0; i < stream.formats.size(); ++i) {
+            ComPtr<IMFMediaType> offered;
+            ASSERT_EQ(transform->GetOutputAvailableType(stream.id, i, &offered), S_OK);
+            sim::VideoFormat format;
+            ASSERT_EQ(sim::VideoFormatFromMediaType(offered.Get(), &format), S_OK);
+            EXPECT_EQ(format, stream.formats[i]) << i;
+            ComPtr<IMFMediaType> input;
+            EXPECT_EQ(out->GetInputTypeFromFormatMap(offered.Get(), &input), S_OK) << i;
+        }
+    }
+    // The driver's faces and the controller were bound on the way.
+    EXPECT_NE(dmft->m_spVideoProcAmp, nullptr);
+    EXPECT_NE(dmft->m_pController, nullptr);
+    EXPECT_EQ(dmft->m_bIsIRCamera, 0u);
+}
+
+TEST(Topology, StillStreamLosesItsOutputPinWhenSuppressed) {
+    struct Case {
+        const char* name;
+        bool disableStillPin;  // m_deviceConfig.DisableStillPin
+        USHORT vid, pid;
+        std::vector<DWORD> outputs;
+    } cases[] = {
+        {"offered", false, 0x2C7E, 0x4A13, {0, 1, 2}},
+        {"configuration", true, 0x2C7E, 0x4A13, {0, 2}},
+        {"listed module", false, 0x3A9C, 0x0F12, {0, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InitRig rig(inittest::MakeProfile(sim::CameraKind::Rgb, c.vid, c.pid,
+                                          {PIN_CATEGORY_CAPTURE, PINNAME_VIDEO_STILL, PIN_CATEGORY_PREVIEW}));
+        CQsDMFT* dmft = rig.Dmft();
+        // Pin creation alone, after the source is bound as InitializeTransform binds it.
+        dmft->m_spSourceTransform = &rig.Source();
+        dmft->m_dwVID = c.vid;
+        dmft->m_dwPID = c.pid;
+        dmft->m_deviceConfig.DisableStillPin = c.disableStillPin ? 1 : 0;
+        DWORD inputs = 0, outputs = 0;
+        {
+            CAutoLock lock(&dmft->m_csMain);
+            ASSERT_EQ(dmft->InitPins(&inputs, &outputs, dmft), S_OK);
+        }
+        EXPECT_EQ(inputs, 3u);
+        EXPECT_EQ(outputs, c.outputs.size());
+        EXPECT_EQ(OutputIds(dmft), c.outputs);
+        EXPECT_EQ(dmft->m_outputToInputStreamMap.count(1), c.outputs.size() == 3 ? 1u : 0u);
+        EXPECT_EQ(dmft->m_InputPins.size(), 3u);  // the still stream keeps its input pin
+        dmft->Shutdown();
+    }
+}
+
+TEST(Topology, IrCameraGetsOneIrOutputPinForStreamZero) {
+    InitRig rig(inittest::MakeProfile(sim::CameraKind::Ir, 0x2C7E, 0x4A36, {PIN_CATEGORY_CAPTURE, PIN_CATEGORY_PREVIEW}));
+    ASSERT_EQ(rig.Initialize(), S_OK);
+    CQsDMFT* dmft = rig.Dmft();
+    EXPECT_EQ(dmft->m_bIsIRCamera, 1u);
+    ASSERT_NE(dmft->m_pIRCam, nullptr);
+    EXPECT_EQ(dmft->m_InputPins.size(), 2u);
+    ASSERT_EQ(OutputIds(dmft), std::vector<DWORD>{0});
+    auto* irPin = dynamic_cast<CIROutPin*>(dmft->m_OutputPins[0]);
+    ASSERT_NE(irPin, nullptr);
+    EXPECT_EQ(irPin->GetIRCam(), dmft->m_pIRCam);
+
+    ComPtr<IMFAttributes> attributes;
+    ASSERT_EQ(rig.Transform()->GetOutputStreamAttributes(0, &attributes), S_OK);
+    EXPECT_EQ(MFGetAttributeUINT32(attributes.Get(), MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, 0), 2u);
+    EXPECT_EQ(MFGetAttributeUINT32(attributes.Get(), MF_DEVICESTREAM_STREAM_ID, 99), 0u);
+    EXPECT_EQ(dmft->GetOutPinOrNullPin(), irPin);
+    // Without the listed module and revision the IR preview workaround is off.
+    EXPECT_EQ(dmft->m_pIRCam->m_bIRPreviewWorkaround, 0u);
+}
+
+TEST(Topology, IrPreviewWorkaroundOnlyForListedModuleAndFirmware) {
+    struct Case {
+        USHORT pid;
+        USHORT firmware;
+        UINT32 workaround;
+    } cases[] = {{0xBC7F, 0x0107, 1}, {0xBC83, 0x0107, 1}, {0xBC7F, 0x0108, 0}, {0xBC99, 0x0107, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.pid << " fw " << c.firmware);
+        RigOptions options;
+        options.vendorUnit = true;
+        options.chip.firmwareRevision = c.firmware;
+        InitRig rig(inittest::MakeProfile(sim::CameraKind::Ir, 0x6B1F, c.pid, {PIN_CATEGORY_CAPTURE}), options);
+        moduletest::TraceCapture trace;
+        ASSERT_EQ(rig.Initialize(), S_OK);
+        ASSERT_NE(rig.Dmft()->m_pIRCam, nullptr);
+        EXPECT_EQ(rig.Dmft()->m_pIRCam->m_bIRPreviewWorkaround, c.workaround);
+        EXPECT_EQ(trace.Logged("<DMFT> Need to apply 6B1F/BC7F workaround\n"), c.workaround == 1);
+    }
+}
+
+TEST(Topology, GetStreamIdsRefusesEitherShortArray) {
+    InitRig rig(inittest::LoadProfile(sim::kProfileRgbThreeStream));
+    ASSERT_EQ(rig.Initialize(), S_OK);
+    IMFDeviceTransform* transform = rig.Transform();
+
+    struct Case {
+        DWORD inputSize, outputSize;
+        bool nullInput;
+        HRESULT expected;
+        std::vector<DWORD> inputs, outputs;  // expected contents on success
+    } cases[] = {
+        {3, 3, false, S_OK, {0, 1, 2}, {0, 1, 2}},
+        {5, 5, false, S_OK, {0, 1, 2, 77, 77}, {0, 1, 2, 77, 77}},
+        {1, 5, false, MF_E_BUFFERTOOSMALL, {}, {}},
+        {5, 1, false, MF_E_BUFFERTOOSMALL, {}, {}},
+        {1, 1, false, MF_E_BUFFERTOOSMALL, {}, {}},
+        {3, 3, true, E_POINTER, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.inputSize << "x" << c.outputSize << (c.nullInput ? " null" : ""));
+        std::vector<DWORD> in(c.inputSize, 77), out(c.outputSize, 77);
+        EXPECT_EQ(transform->GetStreamIDs(c.inputSize, c.nullInput ? nullptr : in.data(), c.outputSize, out.data()),
+                  c.expected);
+        if (c.expected == S_OK) {
+            EXPECT_EQ(in, c.inputs);
+            EXPECT_EQ(out, c.outputs);
+        }
+    }
+
+    // After Shutdown the counts stay, the pins are gone: nothing is read past the emptied lists.
+    ASSERT_EQ(rig.Dmft()->Shutdown(), S_OK);
+    std::vector<DWORD> in(3, 77), out(3, 77);
+    EXPECT_EQ(transform->GetStreamIDs(3, in.data(), 3, out.data()), S_OK);
+    EXPECT_EQ(in, (std::vector<DWORD>{77, 77, 77}));
+}
+
+TEST(Topology, TypeAndAttributeQueriesAnswerByStreamId) {
+    InitRig rig(inittest::LoadProfile(sim::kProfileRgbThreeStream));
+    ASSERT_EQ(rig.Initialize(), S_OK);
+    IMFDeviceTransform* transform = rig.Transform();
+    ComPtr<IMFMediaType> type;
+    ComPtr<IMFAttributes> attributes;
+
+    EXPECT_EQ(transform->GetInputAvailableType(9, 0, &type), MF_E_INVALIDSTREAMNUMBER);
+    EXPECT_EQ(transform->GetInputAvailableType(0, 0, nullptr), E_INVALIDARG);
+    EXPECT_EQ(transform->GetInputAvailableType(1, 2, &type), MF_E_NO_MORE_TYPES);  // the still stream has two
+    EXPECT_EQ(transform->GetInputAvailableType(1, 1, &type), S_OK);
+    EXPECT_EQ(transform->GetOutputAvailableType(9, 0, &type), MF_E_INVALIDSTREAMNUMBER);
+    EXPECT_EQ(transform->GetOutputAvailableType(0, 0, nullptr), E_INVALIDARG);
+    EXPECT_EQ(transform->GetOutputAvailableType(0, 1000, &type), MF_E_NO_MORE_TYPES);
+
+    // The offered type is a copy: changing it leaves the pin's list alone.
+    ComPtr<IMFMediaType> first, again;
+    ASSERT_EQ(transform->GetOutputAvailableType(2, 0, &first), S_OK);
+    ASSERT_EQ(first->SetUINT32(MF_MT_INTERLACE_MODE, 7), S_OK);
+    ASSERT_EQ(transform->GetOutputAvailableType(2, 0, &again), S_OK);
+    EXPECT_NE(MFGetAttributeUINT32(again.Get(), MF_MT_INTERLACE_MODE, 0), 7u);
+
+    IMFMediaType* current = reinterpret_cast<IMFMediaType*>(0x1);  // must be cleared
+    EXPECT_EQ(transform->GetOutputCurrentType(0, &current), MF_E_TRANSFORM_TYPE_NOT_SET);
+    EXPECT_EQ(current, nullptr);
+    EXPECT_EQ(transform->GetOutputCurrentType(9, &current), MF_E_INVALIDSTREAMNUMBER);
+    EXPECT_EQ(transform->GetOutputCurrentType(0, nullptr), E_INVALIDARG);
+    current = reinterpret_cast<IMFMediaType*>(0x1);
+    EXPECT_EQ(transform->GetInputCurrentType(0, &current), MF_E_TRANSFORM_TYPE_NOT_SET);
+    EXPECT_EQ(current, nullptr);
+    EXPECT_EQ(transform->GetInputCurrentType(9, &current), MF_E_INVALIDSTREAMNUMBER);
+
+    EXPECT_EQ(transform->GetInputStreamAttributes(9, &attributes), E_INVALIDARG);
+    EXPECT_EQ(transform->GetOutputStreamAttributes(9, &attributes), E_INVALIDARG);
+    EXPECT_EQ(transform->GetInputStreamAttributes(0, nullptr), E_INVALIDARG);
+    {
+        moduletest::TraceCapture trace;
+        ASSERT_EQ(transform->GetInputStreamAttributes(1, &attributes), S_OK);
+        GUID category = GUID_NULL;
+        ASSERT_EQ(attributes->GetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, &category), S_OK);
+        EXPECT_EQ(category, PINNAME_VIDEO_STILL);
+        EXPECT_TRUE(trace.Logged("<DMFT> count=2\n") || trace.Logged("<DMFT> count=3\n"));
+    }
+}
+
+TEST(Topology, StreamWithoutTypesFailsInitialisationAndLeavesNoPins) {
+    RigOptions options;
+    options.typelessStream = 1;
+    InitRig rig(inittest::LoadProfile(sim::kProfileRgbThreeStream), options);
+    moduletest::TraceCapture trace;
+    EXPECT_TRUE(FAILED(rig.Initialize()));
+    CQsDMFT* dmft = rig.Dmft();
+    EXPECT_TRUE(dmft->m_InputPins.empty());
+    EXPECT_TRUE(dmft->m_OutputPins.empty());
+    EXPECT_TRUE(dmft->m_outputToInputStreamMap.empty());
+    EXPECT_EQ(dmft->m_spSourceTransform, nullptr);
+    EXPECT_EQ(dmft->m_spIkscontrol, nullptr);
+    DWORD inputs = 9, outputs = 9;
+    ASSERT_EQ(rig.Transform()->GetStreamCount(&inputs, &outputs), S_OK);
+    EXPECT_EQ(inputs + outputs, 0u);
+    EXPECT_TRUE(trace.Logged("<DMFT>Something inportan is NULL so return S_UNEXPECTED\n"));
+}
+
+TEST(Topology, ShutdownUnlinksThePinsSoTheTransformCanGo) {
+    InitRig rig(inittest::LoadProfile(sim::kProfileRgbThreeStream));
+    CQsDMFT* dmft = rig.Dmft();
+    const LONG before = dmft->m_nRefCount.load();
+    ASSERT_EQ(rig.Initialize(), S_OK);
+    EXPECT_GT(dmft->m_nRefCount.load(), before);  // each pin holds the transform
+    ASSERT_EQ(dmft->Shutdown(), S_OK);
+    EXPECT_TRUE(dmft->m_InputPins.empty());
+    EXPECT_TRUE(dmft->m_OutputPins.empty());
+    EXPECT_EQ(dmft->m_nRefCount.load(), before);  // input and output pins no longer hold each other
+}
+
+TEST(Topology, NullPinStandsInForAMissingStreamZero) {
+    InitRig rig(inittest::LoadProfile(sim::kProfileRgbOneStream));
+    ASSERT_EQ(rig.Initialize(), S_OK);
+    CQsDMFT* dmft = rig.Dmft();
+    COutPin* pin0 = dmft->GetOutPinOrNullPin();
+    EXPECT_EQ(pin0, dmft->FindOutputPinById(0));
+    ASSERT_EQ(dmft->Shutdown(), S_OK);
+
+    COutPin* nullPin = dmft->GetOutPinOrNullPin();
+    EXPECT_EQ(nullPin, CNullOutPin::GetInstance());
+    EXPECT_EQ(dmft->GetOutPinOrNullPin(), nullPin);
+    EXPECT_EQ(nullPin->GetStreamId(), 0u);
+    EXPECT_EQ(nullPin->GetVideoProcessor("VP_Privacy"), nullptr);
+    EXPECT_EQ(dmft->FindOutputPinById(0), nullptr);
+}
+
+}  // namespace
