@@ -142,8 +142,7 @@ TEST(ProcessWideLocks, ExistBeforeAnyObjectAndAreReentrant) {
 // Loading the module makes its static objects, the two process-wide locks among them; unloading it
 // deletes every section it made. Twice, to show each load does it exactly once.
 TEST(ProcessWideLocks, MadeAndDeletedOncePerModuleLoad) {
-    const char* buildDir = std::getenv("QS_BUILD_DIR");
-    const std::string path = std::string(buildDir ? buildDir : ".") + "/QsDMFT/libQsDMFTNB.so";
+    const std::string path = QS_BUILD_DIR_PATH "/QsDMFT/libQsDMFTNB.so";
     if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "module not built: " << path;
 
     uint64_t madePerLoad = 0;
