@@ -70,7 +70,7 @@ public:
 
 private:
     // Special cases of particular controls, run at fixed points of the road (their bodies are in
-    // LegacyPropertySpecialCases.cpp). `transform` may be null. The ordinary road takes none of
+    // LegacyPropertyExceptions.cpp). `transform` may be null. The ordinary road takes none of
     // them: each then returns false (the road goes on) and leaves everything as it was.
     struct Request {
         KSPROPERTY* property;
