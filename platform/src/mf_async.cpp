@@ -12,27 +12,11 @@ namespace {
 using Microsoft::WRL::ComPtr;
 
 // The object, callback and state are fixed at creation; only the status changes.
-class AsyncResult final : public IMFAsyncResult {
+class AsyncResult final : public SingleInterfaceObject<IMFAsyncResult> {
 public:
     AsyncResult(IUnknown* object, IMFAsyncCallback* callback, IUnknown* state)
         : m_object(object), m_callback(callback), m_state(state) {}
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == __uuidof(IUnknown) || riid == __uuidof(IMFAsyncResult)) {
-            *ppv = static_cast<IMFAsyncResult*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return m_refs.Add(); }
-    ULONG Release() override {
-        const ULONG n = m_refs.Drop();
-        if (n == 0) delete this;
-        return n;
-    }
 
     HRESULT GetState(IUnknown** ppunkState) override {
         if (!ppunkState) return E_POINTER;
@@ -58,7 +42,6 @@ public:
 private:
     ~AsyncResult() override = default;
 
-    RefCount m_refs;
     LiveToken<Live::AsyncResult> m_live;
     const ComPtr<IUnknown> m_object;
     const ComPtr<IMFAsyncCallback> m_callback;

@@ -44,26 +44,10 @@ bool DropLock(std::atomic<int32_t>& locks) {
     return false;
 }
 
-class MemoryBuffer final : public IMFMediaBuffer {
+class MemoryBuffer final : public SingleInterfaceObject<IMFMediaBuffer> {
 public:
     MemoryBuffer(Memory data, DWORD maxLength) : m_data(std::move(data)), m_max(maxLength) {}
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == __uuidof(IUnknown) || riid == __uuidof(IMFMediaBuffer)) {
-            *ppv = static_cast<IMFMediaBuffer*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return m_refs.Add(); }
-    ULONG Release() override {
-        const ULONG n = m_refs.Drop();
-        if (n == 0) delete this;
-        return n;
-    }
 
     HRESULT Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength, DWORD* pcbCurrentLength) override {
         if (!ppbBuffer) return E_POINTER;
@@ -93,7 +77,6 @@ public:
 private:
     ~MemoryBuffer() override = default;
 
-    RefCount m_refs;
     LiveToken<Live::Buffer> m_live;
     Memory m_data;
     const DWORD m_max;

@@ -85,24 +85,8 @@ HRESULT Complete(IMFAsyncCallback* callback, IUnknown* state, IMFMediaEvent* eve
     return MFInvokeCallback(result.Get());
 }
 
-class EventQueue final : public IMFMediaEventQueue {
+class EventQueue final : public SingleInterfaceObject<IMFMediaEventQueue> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == __uuidof(IUnknown) || riid == __uuidof(IMFMediaEventQueue)) {
-            *ppv = static_cast<IMFMediaEventQueue*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return m_refs.Add(); }
-    ULONG Release() override {
-        const ULONG n = m_refs.Drop();
-        if (n == 0) delete this;
-        return n;
-    }
 
     HRESULT GetEvent(DWORD flags, IMFMediaEvent** out) override {
         if (!out) return E_POINTER;
@@ -228,7 +212,6 @@ private:
         return hr;
     }
 
-    RefCount m_refs;
     std::mutex m_mu;
     std::condition_variable m_cv;
     std::deque<ComPtr<IMFMediaEvent>> m_events;

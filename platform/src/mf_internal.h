@@ -40,6 +40,32 @@ private:
     std::atomic<int32_t> m_refs{1};
 };
 
+// IUnknown of a platform object that offers one interface I besides IUnknown: the reference count
+// (starting at 1) and QueryInterface. The object is deleted by its last Release.
+template <class I>
+class SingleInterfaceObject : public I {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == __uuidof(IUnknown) || riid == __uuidof(I)) {
+            *ppv = static_cast<I*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return m_refs.Add(); }
+    ULONG Release() override {
+        const ULONG n = m_refs.Drop();
+        if (n == 0) delete this;  // virtual: IUnknown's destructor is
+        return n;
+    }
+
+private:
+    RefCount m_refs;
+};
+
 // The callback of a result made by MFCreateAsyncResult (not counted), or null for another result.
 IMFAsyncCallback* CallbackOfResult(IMFAsyncResult* result);
 

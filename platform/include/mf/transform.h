@@ -140,7 +140,7 @@ IMFTransform : public IUnknown {
 PLAT_DECLARE_UUID(IMFTransform, "BF94C121-5B05-4E6F-8000-BA598961414D");
 inline constexpr IID IID_IMFTransform = __uuidof(IMFTransform);
 
-typedef enum _DeviceStreamState {
+typedef enum _DeviceStreamState : int {
     DeviceStreamState_Stop = 0,
     DeviceStreamState_Pause = 1,
     DeviceStreamState_Run = 2,
