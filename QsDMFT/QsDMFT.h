@@ -28,6 +28,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "ModuleGlobals.h"
@@ -393,6 +394,34 @@ public:
     Microsoft::WRL::ComPtr<IUnknown> m_spDeviceManager; // Direct3D device manager from the pipeline
     Microsoft::WRL::ComPtr<IMFAttributes> m_spAttributes;
     std::map<DWORD, DWORD> m_outputToInputStreamMap;    // output stream id -> input stream id
+
+    // ======================================================================================
+    // Frame road: stream states, samples in and out, messages, shutdown (QsDMFT_Streams.cpp,
+    // QsDMFT_Process.cpp, QsDMFT_Shutdown.cpp).
+    // Waits for the background task slots: the ZRH slot when m_bZrhCustomize is set on a colour
+    // camera, then the depth and AINR slots when they hold a task. A failed wait (an empty ZRH
+    // slot fails at once) is logged and skipped. `functionLines` selects the function-prefixed log
+    // form of the state change. Under m_csMain.
+    void WaitForInitTasks(BOOL functionLines);
+    // Leaves m_csMain completely (the caller holds it), waits for the input pin's answer to a
+    // change request, and enters m_csMain again as deep as before. The pin is held by the caller.
+    HRESULT WaitForInputPinAnswer(CInPin* pInPin);
+    // Serves one buffer of ProcessOutput from the pin; *pServed tells whether it counts as served.
+    // Takes the pin lock; the caller holds m_csMain.
+    HRESULT ServeOutputBuffer(COutPin* pPin, MFT_OUTPUT_DATA_BUFFER* pBuffer, BOOL* pServed);
+    // The start road's device preparation of ChangeMediaTypeEx (fixes before preview); failures
+    // are logged and do not stop the start. Under m_csMain.
+    void PrepareDeviceForPreview(COutPin* pOutPin);
+    // The stop road's chip fix of ChangeMediaTypeEx. Under m_csMain.
+    void HardwareFixBeforeStop();
+    // Guards m_spDeviceManager against its replacement while GetD3DDeviceManager hands it out
+    // (innermost; nothing else is taken under it).
+    std::mutex m_deviceManagerLock;
+    // Output delay of the debug option "DelayPreview", bounded so that a large value cannot hold
+    // frames (and their buffers) without limit.
+    static constexpr UINT32 kMaxDelayPreviewMs = 2000;
+    static constexpr size_t kMaxDelayedSamples = 64;
+    // ======================================================================================
 
 private:
     // Reached only through the last Release.

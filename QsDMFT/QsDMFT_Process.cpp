@@ -2,29 +2,413 @@
 // allocators.
 #include "QsDMFT.h"
 
+#include <ksmedia.h>
+#include <mferror.h>
+
+#include <cstring>
+
+#include "common/PipeTiming.h"
+#include "common/RegistryHelpers.h"
 #include "common/TraceLog.h"
+#include "controls/BaseController.h"
+#include "outpin/OutPin.h"
+#include "pins/basepin.h"
+#include "processors/BaseVideoProcessor.h"
+#include "vendor/ExtUnitBase.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+// The decoder wrapper does not yet report the state of its pipe, so a pipe is never taken as shut
+// down here; a pin without a decoder is not ready for the decoder road.
+bool DecoderPipeShutDown(COutPin* pPin) {
+    UNREFERENCED_PARAMETER(pPin);
+    return false;
+}
+bool DecoderPipeReady(COutPin* pPin) { return pPin->GetMjpegDecoder() != nullptr; }
+
+// The maker's own IR module, whose first frame after each change of frame illumination is dropped
+// (USB ids).
+constexpr USHORT kMakerIrModuleVid = 0x7A4D;
+constexpr USHORT kMakerIrModulePid = 0x7E60;
+
+CInPin* FindInputPin(const std::vector<CInPin*>& pins, DWORD id) {
+    for (CInPin* pin : pins)
+        if (pin && pin->GetStreamId() == id) return pin;
+    return nullptr;
+}
+
+// The report that begin-streaming sends to the controller when blur is on: a KS SET of the
+// camera-control property 31 (persisted as "NS_CAMERA_DENOISE") with a 112-byte blur frame-rate
+// report holding 2 at offset 24.
+constexpr ULONG kBlurReportPropertyId = 31;
+constexpr ULONG kBlurReportBytes = 112;
+constexpr size_t kBlurReportValueOffset = 24;
+
+}  // namespace
+
+// ---- ProcessInput and input pacing.
 
 HRESULT CQsDMFT::ProcessInput(DWORD dwInputStreamID, IMFSample* pSample, DWORD dwFlags) {
-    UNREFERENCED_PARAMETER(dwInputStreamID);
     UNREFERENCED_PARAMETER(dwFlags);
-    // The caller's reference is taken over on every return.
-    if (pSample) pSample->Release();
-    return E_NOTIMPL;
+    // The caller's reference is taken over: released on every return.
+    ComPtr<IMFSample> sample;
+    sample.Attach(pSample);
+    FunctionTraceScope trace("CQsDMFT::ProcessInput");
+    CAutoLock lock(&m_csMain);
+
+    // 1.
+    ComPtr<CInPin> inPin = FindInputPin(m_InputPins, dwInputStreamID);
+    ComPtr<COutPin> outPin0 = FindOutputPinById(0);
+    if (!inPin) {
+        DMFT_LOG_NULLPTR(MF_E_INVALIDSTREAMNUMBER);
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    if (!sample) {
+        DMFT_LOG_NULLPTR(E_POINTER);
+        return E_POINTER;
+    }
+    // 2.
+    if (m_dwStreamingState.load(std::memory_order_relaxed) != 2) return S_OK;
+    // A sample without a buffer carries no frame; it changes no pacing state.
+    DWORD buffers = 0;
+    if (FAILED(sample->GetBufferCount(&buffers)) || buffers == 0) {
+        DMFT_LOG_FAILED(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+
+    // 4: the maker's IR module drops the first frame after each change of illumination.
+    if (m_bIsIRCamera && m_dwVID == kMakerIrModuleVid && m_dwPID == kMakerIrModulePid) {
+        const UINT32 illumination = GetOutPinOrNullPin()->GetFrameIlluminationFromMetadata(sample.Get());
+        const bool changed = (illumination == 0) != (m_dwLastFrameIllumination == 0);
+        m_dwLastFrameIllumination = illumination;
+        if (changed) return S_OK;
+    }
+    // 5: an IR camera hands every sample over, without pacing or timing record.
+    if (m_bIsIRCamera) return inPin->ForwardSample(sample.Get());
+
+    // 6.
+    if (outPin0 && DecoderPipeShutDown(outPin0.Get())) return S_OK;
+
+    // 7: a dropped sample is not an error, with or without a time stamp; a sample without one
+    // lets the next sample through, as a failed hand-over would.
+    LONGLONG sampleTime = 0;
+    const bool hasTime = SUCCEEDED(sample->GetSampleTime(&sampleTime));
+    HRESULT hr = S_OK;
+
+    // 8: the timing record.
+    if (m_bPreivew) {
+        if (m_bNeedRestoreZoom && m_pController &&
+            (inPin->GetStreamCategory() == PINNAME_VIDEO_CAPTURE || m_bIsDShowApp || m_bZoomSetByApp)) {
+            m_pController->RestoreZoomControl();
+            m_bNeedRestoreZoom = 0;
+        }
+        m_dmftState = DmftState_Previewing;
+        LogInfo("<DMFT State> preview\n");
+        PipeTimingBlob blob = {};
+        const LONGLONG now = MFGetSystemTime();
+        blob.frameNumber = m_dwInputFrameCount++;
+        blob.inputTime = ULONGLONG(now);
+        (void)WritePipeTiming(sample.Get(), blob);
+        const double sinceLastMs = double(now - m_llLastInputTime) / 10000.0;
+        m_llLastInputTime = now;
+        if (blob.frameNumber == 0) {
+            m_llFirstInputTime = now;
+        } else {
+            const double seconds = double(now - m_llFirstInputTime) / 1e7;
+            LogInfo("<PIPE> <Input> FPS: %.3f, inputFrames: %u, totalTimeSeconds: %.3f, timeDiffMs: %.3f ms\n",
+                    seconds > 0 ? blob.frameNumber / seconds : 0.0, blob.frameNumber, seconds, sinceLastMs);
+        }
+    }
+
+    // 9: the decoder road.
+    if (m_bUsePipe && m_bHwMjpegDecoderAvailable == 1) {
+        if (!outPin0 || !DecoderPipeReady(outPin0.Get())) return hr;
+        bool handOver = true;
+        if (m_bThreadPoolOverload.load(std::memory_order_relaxed)) {
+            handOver = m_bSampleDone.load(std::memory_order_relaxed) != 0;
+            if (handOver) m_bSampleDone.store(0, std::memory_order_relaxed);
+        }
+        HRESULT hrForward = S_OK;
+        if (handOver) {
+            hrForward = inPin->ForwardSample(sample.Get());
+            (void)StampPipeTiming(sample.Get(), &PipeTimingBlob::handOverTime, ULONGLONG(MFGetSystemTime()));
+        }
+        (void)QueueEvent(METransformNeedInput, GUID_NULL, S_OK, nullptr);
+        if (!handOver) return hr;
+        if (FAILED(hrForward) && hrForward != E_DROPFRAME) {
+            DMFT_LOG_FAILED(hrForward);
+            return hrForward;
+        }
+        return S_OK;
+    }
+
+    // 10: the regular road.
+    if (m_bSkipNextSample.load(std::memory_order_relaxed)) {
+        m_bSkipNextSample.store(0, std::memory_order_relaxed);
+        return hr;
+    }
+    if (m_bOutputTaken.load(std::memory_order_relaxed) != 1 && m_bSampleDone.load(std::memory_order_relaxed) != 1) {
+        if (m_nDropCount.fetch_add(1, std::memory_order_relaxed) <= 7) {
+            if (!hasTime) m_bSampleDone.store(1, std::memory_order_relaxed);
+            return S_OK;
+        }
+    }
+    auto clearPacing = [this] {
+        m_bSampleDone.store(0, std::memory_order_relaxed);
+        m_bOutputTaken.store(0, std::memory_order_relaxed);
+        m_nDropCount.store(0, std::memory_order_relaxed);
+    };
+    if (!m_bRunSyncProcess && !m_bThreadPoolOverload.load(std::memory_order_relaxed)) {
+        clearPacing();
+        hr = inPin->ForwardSample(sample.Get());
+    } else {
+        if (m_nDropCount.load(std::memory_order_relaxed) > 5) m_bSkipNextSample.store(1, std::memory_order_relaxed);
+        hr = inPin->ForwardSample(sample.Get());
+        clearPacing();
+    }
+    (void)StampPipeTiming(sample.Get(), &PipeTimingBlob::handOverTime, ULONGLONG(MFGetSystemTime()));
+    if (hr == E_DROPFRAME) {
+        m_bSampleDone.store(1, std::memory_order_relaxed);
+        return S_OK;
+    }
+    if (FAILED(hr)) {
+        m_bSampleDone.store(1, std::memory_order_relaxed);
+        DMFT_LOG_FAILED(hr);
+    }
+    return hr;
+}
+
+// ---- ProcessOutput.
+
+HRESULT CQsDMFT::ServeOutputBuffer(COutPin* pPin, MFT_OUTPUT_DATA_BUFFER* pBuffer, BOOL* pServed) {
+    *pServed = FALSE;
+    CAutoLock pinLock(pPin->GetLock());
+    if (pPin->GetStreamState() != DeviceStreamState_Run) {
+        LogError("<DMFT> ProcessOutput: stream %u is not running\n", pBuffer->dwStreamID);
+        *pServed = TRUE;
+        return S_OK;
+    }
+    CPinQueue* queue = pPin->GetPinQueue();
+    if (!queue) {
+        DMFT_LOG_FAILED(HRESULT(0xC00DA7FC));
+        return HRESULT(0xC00DA7FC);
+    }
+    pBuffer->dwStatus = 0;
+    ComPtr<IMFSample> taken;
+    HRESULT hr = queue->Remove(&taken);
+    if (FAILED(hr) || !taken) {
+        if (SUCCEEDED(hr)) hr = MF_E_TRANSFORM_NEED_MORE_INPUT;
+        DMFT_LOG_FAILED(hr);
+        return hr;
+    }
+    // 1: a missing time stamp is replaced, never reported.
+    LONGLONG sampleTime = 0;
+    if (FAILED(taken->GetSampleTime(&sampleTime))) {
+        sampleTime = MFGetSystemTime();
+        (void)taken->SetSampleTime(sampleTime);
+    }
+    // 2: the optional output delay.
+    ComPtr<IMFSample> delivered = taken;
+    if (m_bDelayPreview) {
+        LogInfo("<Delay> get frame pts:%lld\n", static_cast<long long>(sampleTime));
+        const LONGLONG now = MFGetSystemTime();
+        try {
+            pPin->m_delayedSamples.emplace_back(taken, now);
+        } catch (...) {
+            return HResultFromCaughtException();
+        }
+        const LONGLONG headArrival = pPin->m_delayedSamples.front().second;
+        LogInfo("<Delay> now:%lld, head.timestamp:%lld\n", static_cast<long long>(now),
+                static_cast<long long>(headArrival));
+        const UINT32 delayMs = m_dwDelayPreviewMs < kMaxDelayPreviewMs ? m_dwDelayPreviewMs : kMaxDelayPreviewMs;
+        if (now < headArrival + LONGLONG(delayMs) * 10000 && pPin->m_delayedSamples.size() <= kMaxDelayedSamples) {
+            LogInfo("<Delay> need delay, not output\n");
+            return MF_E_TRANSFORM_NEED_MORE_INPUT;
+        }
+        LogInfo("<Delay> delay %u ms\n", delayMs);
+        delivered = std::move(pPin->m_delayedSamples.front().first);
+        pPin->m_delayedSamples.pop_front();
+        (void)delivered->SetSampleTime(sampleTime);
+        LogInfo("<Delay> set frame pts:%lld\n", static_cast<long long>(sampleTime));
+    }
+    // 3: the first sample after a media-type change.
+    if (pPin->m_bSetDiscontinuity.exchange(0, std::memory_order_relaxed)) {
+        (void)delivered->SetUINT32(MFSampleExtension_Discontinuity, 1);
+    }
+    // 4: the caller receives the reference the queue held.
+    pBuffer->pSample = delivered.Detach();
+    pBuffer->dwStatus = 0;
+    *pServed = TRUE;
+    return S_OK;
 }
 
 HRESULT CQsDMFT::ProcessOutput(DWORD dwFlags, DWORD cOutputBufferCount, MFT_OUTPUT_DATA_BUFFER* pOutputSamples,
                                DWORD* pdwStatus) {
     UNREFERENCED_PARAMETER(dwFlags);
-    UNREFERENCED_PARAMETER(cOutputBufferCount);
-    UNREFERENCED_PARAMETER(pOutputSamples);
-    UNREFERENCED_PARAMETER(pdwStatus);
-    return E_NOTIMPL;
+    FunctionTraceScope trace("CQsDMFT::ProcessOutput");
+    CAutoLock lock(&m_csMain);
+    if (cOutputBufferCount > m_dwOutputPinCount) {
+        DMFT_LOG_FAILED(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    if (!pdwStatus || (cOutputBufferCount > 0 && !pOutputSamples)) {
+        DMFT_LOG_NULLPTR(E_POINTER);
+        return E_POINTER;
+    }
+    *pdwStatus = 0;
+    if (cOutputBufferCount == 0) return S_OK;
+
+    bool anyServed = false;
+    HRESULT lastFailure = S_OK;
+    for (DWORD i = 0; i < cOutputBufferCount; ++i) {
+        MFT_OUTPUT_DATA_BUFFER* buffer = &pOutputSamples[i];
+        ComPtr<COutPin> pin = FindOutputPinById(buffer->dwStreamID);
+        if (!pin) {
+            DMFT_LOG_FAILED(E_INVALIDARG);
+            return E_INVALIDARG;
+        }
+        if (buffer->pSample) {
+            // A sample the caller left in the buffer would be overwritten and leak.
+            DMFT_LOG_FAILED(E_INVALIDARG);
+            lastFailure = E_INVALIDARG;
+            continue;
+        }
+        BOOL served = FALSE;
+        const HRESULT hr = ServeOutputBuffer(pin.Get(), buffer, &served);
+        if (!served) {
+            lastFailure = hr;
+            continue;
+        }
+        anyServed = true;
+        m_bOutputTaken.store(1, std::memory_order_relaxed);
+        m_nDropCount.store(0, std::memory_order_relaxed);
+        if (!buffer->pSample) continue;
+        PipeTimingBlob blob;
+        if (ReadPipeTiming(buffer->pSample, &blob)) {
+            (void)buffer->pSample->DeleteItem(MFSampleExtension_PipeTiming);
+            m_dwLastOutputFrame = blob.frameNumber;
+            const ULONGLONG now = ULONGLONG(MFGetSystemTime());
+            LogInfo("<PIPE> <Output> <%u> queue %lld, total %lld\n", blob.frameNumber,
+                    static_cast<long long>(blob.queueInsertTime ? now - blob.queueInsertTime : 0),
+                    static_cast<long long>(now - blob.inputTime));
+        }
+    }
+    return anyServed ? S_OK : lastFailure;
 }
 
+// ---- ProcessMessage.
+
 HRESULT CQsDMFT::ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULONG_PTR ulParam) {
-    UNREFERENCED_PARAMETER(eMessage);
-    UNREFERENCED_PARAMETER(ulParam);
-    return E_NOTIMPL;
+    FunctionTraceScope trace("CQsDMFT::ProcessMessage");
+    CAutoLock lock(&m_csMain);
+    switch (eMessage) {
+    case MFT_MESSAGE_COMMAND_FLUSH: {
+        LogInfo("<DMFT>  MFT_MESSAGE_COMMAND_FLUSH\n");
+        const std::vector<COutPin*> pins = m_OutputPins;
+        for (COutPin* pin : pins) {
+            if (!pin) continue;
+            ComPtr<COutPin> hold = pin;
+            const DeviceStreamState old = pin->SetStreamState(DeviceStreamState_Disabled);
+            (void)pin->FlushQueue();
+            pin->SetStreamState(old);
+        }
+        return S_OK;
+    }
+    case MFT_MESSAGE_COMMAND_DRAIN:
+        LogInfo("<DMFT>  MFT_MESSAGE_COMMAND_DRAIN\n");
+        return S_OK;
+    case MFT_MESSAGE_SET_D3D_MANAGER: {
+        LogInfo("<DMFT>  MFT_MESSAGE_SET_D3D_MANAGER\n");
+        LogInfo("MFT_MESSAGE_SET_D3D_MANAGER ulParam:%p\n", reinterpret_cast<void*>(ulParam));
+        IUnknown* param = reinterpret_cast<IUnknown*>(ulParam);
+        HRESULT hr = S_OK;
+        if (param) {
+            ComPtr<IUnknown> asked;
+            if (SUCCEEDED(param->QueryInterface(IID_IDirect3DDeviceManager9, &asked))) {
+                std::lock_guard<std::mutex> guard(m_deviceManagerLock);
+                m_spDeviceManager = param;
+                LogInfo("IDirect3DDeviceManager9 %p, is passed\n", static_cast<void*>(param));
+            } else if (SUCCEEDED(hr = param->QueryInterface(IID_IMFDXGIDeviceManager, &asked))) {
+                std::lock_guard<std::mutex> guard(m_deviceManagerLock);
+                m_spDeviceManager = param;
+                LogInfo("IMFDXGIDeviceManager %p, is passed\n", static_cast<void*>(param));
+                m_bDXGIManager = 1;
+            }
+        } else {
+            std::lock_guard<std::mutex> guard(m_deviceManagerLock);
+            m_spDeviceManager.Reset();
+            LogInfo("IDirect3DDeviceManager9 was not passed in\n");
+        }
+        ComPtr<IUnknown> current;
+        (void)GetD3DDeviceManager(&current);
+        for (CInPin* pin : m_InputPins)
+            if (pin) pin->SetDeviceManager(current.Get());
+        for (COutPin* pin : m_OutputPins)
+            if (pin) pin->SetDeviceManager(current.Get());
+        return hr;
+    }
+    case MFT_MESSAGE_DROP_SAMPLES:
+        LogInfo("<DMFT>  MFT_MESSAGE_DROP_SAMPLES\n");
+        return S_OK;
+    case MFT_MESSAGE_COMMAND_TICK:
+        LogInfo("<DMFT>  MFT_MESSAGE_COMMAND_TICK\n");
+        return S_OK;
+    case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING:
+        LogInfo("<DMFT>  MFT_MESSAGE_NOTIFY_BEGIN_STREAMING\n");
+        LogInfo("MFT_MESSAGE_NOTIFY_BEGIN_STREAMING received\n");
+        m_dwStreamingState.exchange(2);
+        if (m_deviceConfig.BlurEnable && m_pController) {
+            KSPROPERTY property = {};
+            property.Set = PROPSETID_VIDCAP_CAMERACONTROL;
+            property.Id = kBlurReportPropertyId;
+            property.Flags = KSPROPERTY_TYPE_SET;
+            BYTE report[kBlurReportBytes] = {};
+            const UINT32 value = 2;
+            std::memcpy(report + kBlurReportValueOffset, &value, sizeof(value));
+            ULONG returned = 0;
+            (void)m_pController->KsProperty(&property, sizeof(property), report, sizeof(report), &returned);
+        }
+        return S_OK;
+    case MFT_MESSAGE_NOTIFY_END_STREAMING: {
+        LogInfo("MFT_MESSAGE_NOTIFY_END_STREAMING received\n");
+        m_dwStreamingState.exchange(0);
+        m_dwFocusMode = 0x40100;
+        m_dwExposureMode = 1;
+        m_dwWBMode = 1;
+        if (m_hPropertyKey) {
+            WriterRegistryQWord(m_hPropertyKey, L"EXT_FOCUSMODE", 0x40100);
+            WriterRegistryQWord(m_hPropertyKey, L"EXT_EXPOSURE", 1);
+            WriterRegistryQWord(m_hPropertyKey, L"EXT_WB", 1);
+        }
+        if (m_bIsIRCamera) {
+            WriterRegistryQWord(m_hPropertyKey, L"EXT_FACEAUTHMODE", 1);
+            if (m_hPropertyKey2) WriterRegistryQWord(m_hPropertyKey2, L"EXT_FACEAUTHMODE", 1);
+        }
+        WaitForInitTasks(FALSE);
+        StopCoverModeThread();
+        ULONG length = 0;
+        if (m_pExtendedUnit && m_pExtendedUnit->GetControlLength(QVX_EXT_LED_TORCH_CTL, &length) == S_OK &&
+            !m_bDeviceRemoved.load()) {
+            ElapsedTimer timer("SetProperty QVX_EXT_LED_TORCH_CTL Off");
+            timer.SetResult(m_pExtendedUnit ? m_pExtendedUnit->SetValue(QVX_EXT_LED_TORCH_CTL, 0) : E_POINTER);
+        }
+        return S_OK;
+    }
+    case MFT_MESSAGE_NOTIFY_END_OF_STREAM:
+        LogInfo("<DMFT>  MFT_MESSAGE_NOTIFY_END_OF_STREAM\n");
+        m_dwStreamingState.exchange(0);
+        return S_OK;
+    case MFT_MESSAGE_NOTIFY_START_OF_STREAM:
+        LogInfo("<DMFT>  MFT_MESSAGE_NOTIFY_START_OF_STREAM\n");
+        return S_OK;
+    case MFT_MESSAGE_COMMAND_MARKER:
+        LogInfo("<DMFT>  MFT_MESSAGE_COMMAND_MARKER\n");
+        return S_OK;
+    default:
+        return S_OK;
+    }
 }
 
 HRESULT CQsDMFT::ProcessEvent(DWORD dwInputStreamID, IMFMediaEvent* pEvent) {
@@ -40,20 +424,64 @@ HRESULT CQsDMFT::SetWorkQueueEx(DWORD dwMultithreadedWorkQueueId, LONG lWorkItem
     return S_OK;
 }
 
+// ---- Allocator control and the device manager.
+
 HRESULT CQsDMFT::SetDefaultAllocator(DWORD dwOutputStreamID, IUnknown* pAllocator) {
-    UNREFERENCED_PARAMETER(dwOutputStreamID);
-    UNREFERENCED_PARAMETER(pAllocator);
-    return E_NOTIMPL;
+    FunctionTraceScope trace("CQsDMFT::SetDefaultAllocator");
+    CAutoLock lock(&m_csMain);
+    COutPin* pin = FindOutputPinById(dwOutputStreamID);
+    if (!pin || !pAllocator) {
+        DMFT_LOG_FAILED(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    ComPtr<IMFVideoSampleAllocator> allocator;
+    const HRESULT hr = pAllocator->QueryInterface(IID_PPV_ARGS(&allocator));
+    if (FAILED(hr)) {
+        DMFT_LOG_FAILED(hr);
+        return hr;
+    }
+    {
+        CAutoLock pinLock(pin->GetLock());
+        pin->m_spAllocator = allocator;
+    }
+    m_spDefaultAllocator = allocator;
+    return S_OK;
 }
 
 HRESULT CQsDMFT::GetAllocatorUsage(DWORD dwOutputStreamID, DWORD* pdwInputStreamID, MFSampleAllocatorUsage* peUsage) {
-    UNREFERENCED_PARAMETER(dwOutputStreamID);
-    UNREFERENCED_PARAMETER(pdwInputStreamID);
-    UNREFERENCED_PARAMETER(peUsage);
-    return E_NOTIMPL;
+    FunctionTraceScope trace("CQsDMFT::GetAllocatorUsage");
+    CAutoLock lock(&m_csMain);
+    if (!peUsage) {
+        DMFT_LOG_FAILED(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    COutPin* pin = FindOutputPinById(dwOutputStreamID);
+    if (!pin) {
+        DMFT_LOG_FAILED(MF_E_INVALIDSTREAMNUMBER);
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    *peUsage = pin->m_allocatorUsage;
+    LogInfo("Current MFSampleAllocatorUsage %d\n", int(*peUsage));
+    if (*peUsage == MFSampleAllocatorUsage_DoesNotAllocate) {
+        if (!pdwInputStreamID) {
+            DMFT_LOG_FAILED(E_INVALIDARG);
+            return E_INVALIDARG;
+        }
+        auto mapped = m_outputToInputStreamMap.find(dwOutputStreamID);
+        if (mapped == m_outputToInputStreamMap.end()) {
+            DMFT_LOG_FAILED(MF_E_INVALIDSTREAMNUMBER);
+            return MF_E_INVALIDSTREAMNUMBER;
+        }
+        *pdwInputStreamID = mapped->second;
+    }
+    return S_OK;
 }
 
 HRESULT CQsDMFT::GetD3DDeviceManager(IUnknown** ppDeviceManager) {
-    if (ppDeviceManager) *ppDeviceManager = nullptr;
-    return E_NOTIMPL;
+    FunctionTraceScope trace("CQsDMFT::GetD3DDeviceManager");
+    if (!ppDeviceManager) return E_POINTER;
+    std::lock_guard<std::mutex> guard(m_deviceManagerLock);
+    *ppDeviceManager = m_spDeviceManager.Get();
+    if (*ppDeviceManager) (*ppDeviceManager)->AddRef();
+    return S_OK;
 }

@@ -1,44 +1,109 @@
 // Stream states and the media-type change of a stream.
+//
+// A change of an output stream (SetOutputStreamState) is a handshake with the pipeline: both pins
+// of the stream are disabled, the input type and state the change needs are set as the input
+// pin's preferred ones, METransformInputStreamStateChanged asks the pipeline to apply them, and
+// the transform waits, without its main lock, until the pipeline's SetInputStreamState answers.
+// Then the output pin rebuilds its side for the new pair of types.
 #include "QsDMFT.h"
 
+#include <mferror.h>
+
+#include <new>
+
+#include "common/MediaTypeDump.h"
+#include "common/RegistryHelpers.h"
+#include "common/SystemInfo.h"
 #include "common/TraceLog.h"
+#include "controls/BaseController.h"
+#include "outpin/OutPin.h"
+#include "pins/basepin.h"
+#include "vendor/ExtUnitBase.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+// Input-pin state to request, by (old output-pin state, requested state): the requested state,
+// except from Disabled, which stays Disabled. Indices are DeviceStreamState values 0..3.
+constexpr DeviceStreamState StreamStateTransition[4][4] = {
+    {DeviceStreamState_Stop, DeviceStreamState_Pause, DeviceStreamState_Run, DeviceStreamState_Disabled},
+    {DeviceStreamState_Stop, DeviceStreamState_Pause, DeviceStreamState_Run, DeviceStreamState_Disabled},
+    {DeviceStreamState_Stop, DeviceStreamState_Pause, DeviceStreamState_Run, DeviceStreamState_Disabled},
+    {DeviceStreamState_Disabled, DeviceStreamState_Disabled, DeviceStreamState_Disabled, DeviceStreamState_Disabled},
+};
+
+bool IsValidState(DeviceStreamState state) {
+    return unsigned(state) <= unsigned(DeviceStreamState_Disabled);
+}
+
+// Window-size registers of two customer modules (16-bit chip addresses of the low and high bytes
+// of height - 1, then of width - 1).
+struct WindowSizeRegisters {
+    USHORT vid;
+    USHORT pid;
+    USHORT heightLow, heightHigh, widthLow, widthHigh;
+};
+constexpr WindowSizeRegisters kWindowSizeModules[] = {
+    {0xE6C3, 0x7C9B, 0xC6BE, 0xC6BD, 0xC6C0, 0xC6BF},
+    {0x6B1F, 0xB9D1, 0xC76D, 0xC76C, 0xC76F, 0xC76E},
+};
+
+constexpr USHORT kMakerChipVid = 0x7A4D;
+constexpr USHORT kStopFixChipPid = 0x7E41;
+
+const char* DumpText(CMediaTypeDump& dump) {
+    const char* text = dump.DumpMediaType();
+    return text ? text : "";
+}
+
+}  // namespace
+
+// ---- Input-stream methods.
 
 HRESULT CQsDMFT::SetInputStreamState(DWORD dwStreamID, IMFMediaType* pMediaType, DeviceStreamState value,
                                      DWORD dwFlags) {
-    UNREFERENCED_PARAMETER(dwStreamID);
-    UNREFERENCED_PARAMETER(pMediaType);
-    UNREFERENCED_PARAMETER(value);
     UNREFERENCED_PARAMETER(dwFlags);
-    return E_NOTIMPL;
+    FunctionTraceScope trace("CQsDMFT::SetInputStreamState");
+    CAutoLock lock(&m_csMain);
+    DMFT_LOG_FUNC("SetInputStreamState to %d\n\n", int(value));
+    if (!IsValidState(value)) {
+        DMFT_LOG_FAILED(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    CInPin* pin = nullptr;
+    for (CInPin* candidate : m_InputPins)
+        if (candidate && candidate->GetStreamId() == dwStreamID) pin = candidate;
+    if (!pin) {
+        DMFT_LOG_FAILED(MF_E_INVALIDSTREAMNUMBER);
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    const HRESULT hr = pin->SetInputStreamState(pMediaType, value);
+    DMFT_LOG_FUNC("SetInputStreamState hr=0x%08X\n\n", unsigned(hr));
+    return hr;
 }
 
 HRESULT CQsDMFT::GetInputStreamState(DWORD dwStreamID, DeviceStreamState* value) {
-    UNREFERENCED_PARAMETER(dwStreamID);
-    UNREFERENCED_PARAMETER(value);
-    return E_NOTIMPL;
-}
-
-HRESULT CQsDMFT::SetOutputStreamState(DWORD dwStreamID, IMFMediaType* pMediaType, DeviceStreamState value,
-                                      DWORD dwFlags) {
-    UNREFERENCED_PARAMETER(dwStreamID);
-    UNREFERENCED_PARAMETER(pMediaType);
-    UNREFERENCED_PARAMETER(value);
-    UNREFERENCED_PARAMETER(dwFlags);
-    return E_NOTIMPL;
-}
-
-HRESULT CQsDMFT::GetOutputStreamState(DWORD dwStreamID, DeviceStreamState* value) {
-    UNREFERENCED_PARAMETER(dwStreamID);
-    UNREFERENCED_PARAMETER(value);
-    return E_NOTIMPL;
+    FunctionTraceScope trace("CQsDMFT::GetInputStreamState");
+    CAutoLock lock(&m_csMain);
+    for (CInPin* pin : m_InputPins) {
+        if (pin && pin->GetStreamId() == dwStreamID) {
+            if (!value) return E_INVALIDARG;
+            *value = pin->GetStreamState();
+            return S_OK;
+        }
+    }
+    return MF_E_INVALIDSTREAMNUMBER;
 }
 
 HRESULT CQsDMFT::GetInputStreamPreferredState(DWORD dwStreamID, DeviceStreamState* value,
                                               IMFMediaType** ppMediaType) {
-    UNREFERENCED_PARAMETER(dwStreamID);
-    UNREFERENCED_PARAMETER(value);
-    UNREFERENCED_PARAMETER(ppMediaType);
-    return E_NOTIMPL;
+    FunctionTraceScope trace("CQsDMFT::GetInputStreamPreferredState");
+    CAutoLock lock(&m_csMain);
+    if (!ppMediaType) return E_INVALIDARG;
+    for (CInPin* pin : m_InputPins)
+        if (pin && pin->GetStreamId() == dwStreamID) return pin->GetInputStreamPreferredState(value, ppMediaType);
+    return MF_E_INVALIDSTREAMNUMBER;
 }
 
 HRESULT CQsDMFT::FlushInputStream(DWORD dwStreamIndex, DWORD dwFlags) {
@@ -47,22 +112,383 @@ HRESULT CQsDMFT::FlushInputStream(DWORD dwStreamIndex, DWORD dwFlags) {
     return S_OK;
 }
 
-HRESULT CQsDMFT::FlushOutputStream(DWORD dwStreamIndex, DWORD dwFlags) {
-    UNREFERENCED_PARAMETER(dwStreamIndex);
+// ---- Output-stream methods.
+
+HRESULT CQsDMFT::SetOutputStreamState(DWORD dwStreamID, IMFMediaType* pMediaType, DeviceStreamState value,
+                                      DWORD dwFlags) {
     UNREFERENCED_PARAMETER(dwFlags);
-    return E_NOTIMPL;
+    FunctionTraceScope trace("CQsDMFT::SetOutputStreamState");
+    CAutoLock lock(&m_csMain);
+    LogInfo("<DMFT> SetOutputStreamState to %d, stream=%u\n", int(value), dwStreamID);
+    const HRESULT hr = ChangeMediaTypeEx(dwStreamID, pMediaType, value);
+    if (FAILED(hr)) DMFT_LOG_FAILED(hr);
+    return hr;
 }
 
-HRESULT CQsDMFT::ChangeMediaTypeEx(DWORD dwOutputStreamID, IMFMediaType* pNewMediaType, DeviceStreamState reqState) {
-    UNREFERENCED_PARAMETER(dwOutputStreamID);
-    UNREFERENCED_PARAMETER(pNewMediaType);
-    UNREFERENCED_PARAMETER(reqState);
-    return E_NOTIMPL;
+HRESULT CQsDMFT::GetOutputStreamState(DWORD dwStreamID, DeviceStreamState* value) {
+    FunctionTraceScope trace("CQsDMFT::GetOutputStreamState");
+    CAutoLock lock(&m_csMain);
+    if (!value) return E_INVALIDARG;
+    COutPin* pin = FindOutputPinById(dwStreamID);
+    if (!pin) return MF_E_INVALIDSTREAMNUMBER;
+    *value = pin->GetStreamState();
+    return S_OK;
+}
+
+HRESULT CQsDMFT::FlushOutputStream(DWORD dwStreamIndex, DWORD dwFlags) {
+    UNREFERENCED_PARAMETER(dwFlags);
+    FunctionTraceScope trace("CQsDMFT::FlushOutputStream");
+    CAutoLock lock(&m_csMain);
+    ComPtr<COutPin> pin = FindOutputPinById(dwStreamIndex);
+    if (!pin) return E_INVALIDARG;
+    const DeviceStreamState old = pin->SetStreamState(DeviceStreamState_Disabled);
+    const HRESULT hr = pin->FlushQueue();
+    if (FAILED(hr)) {
+        DMFT_LOG_FAILED(hr);
+        return hr;  // the pin stays Disabled
+    }
+    pin->SetStreamState(old);
+    return S_OK;
+}
+
+// ---- The change of a stream.
+
+void CQsDMFT::WaitForInitTasks(BOOL functionLines) {
+    auto waitSlot = [&](std::future<void>& slot, const char* doneText) {
+        try {
+            if (!slot.valid()) throw std::future_error(std::future_errc::no_state);
+            slot.get();
+            if (functionLines)
+                DMFT_LOG_FUNC("%s\n", doneText);
+            else
+                LogInfo("%s", doneText);
+        } catch (const std::exception& e) {
+            if (functionLines)
+                DMFT_LOG_FUNC("wait future exception: %s\n\n", e.what());
+            else
+                LogInfo("wait future exception: %s\n", e.what());
+        }
+    };
+    if (m_bZrhCustomize && !m_bIsIRCamera) waitSlot(m_zrhCustomizeTask, "Wait Init ZRH Customize Complete\n");
+    if (m_depthInitTask.valid()) waitSlot(m_depthInitTask, "Wait Init Depth Complete\n");
+    if (m_ainrInitTask.valid()) waitSlot(m_ainrInitTask, "Wait Init AINR Complete\n");
+}
+
+HRESULT CQsDMFT::WaitForInputPinAnswer(CInPin* pInPin) {
+    // The caller of SetOutputStreamState holds the main lock once, ChangeMediaTypeEx's own callers
+    // perhaps more: leave it completely so the pipeline's SetInputStreamState can run, and come
+    // back as deep as before.
+    CRITICAL_SECTION* main = m_csMain.Get();
+    const LONG depth = main->RecursionCount;
+    for (LONG i = 0; i < depth; ++i) LeaveCriticalSection(main);
+    const HRESULT hr = pInPin->WaitForSetInputPinMediaChange();
+    for (LONG i = 0; i < depth; ++i) EnterCriticalSection(main);
+    return hr;
+}
+
+void CQsDMFT::HardwareFixBeforeStop() {
+    if (m_dwICVid != kMakerChipVid) {
+        LogInfo("<DMFT>It is not Quorvex chip, skipp HardwareFixBeforeStop, m_dwICVid = %04x  !!!\n",
+                unsigned(m_dwICVid));
+        return;
+    }
+    if (m_dwICPid != kStopFixChipPid) return;
+    BYTE value = 0;
+    if (FAILED(cmdXMemRead(0x4010, 0x0030, &value)) || !(value & 0x01)) return;
+    if (FAILED(cmdXMemRead(0x401E, 0x00C8, &value))) return;
+    (void)cmdXMemWrite(0x401E, 0x00C8, BYTE(value & 0xCF));
+}
+
+void CQsDMFT::PrepareDeviceForPreview(COutPin* pOutPin) {
+    (void)GetFWInfo_VendorCmd();
+    if (m_b6b1fBD2A_Workaround) {
+        LogInfo("<DMFT> m_b6b1fBD2A_Workaround read/write register\n");
+        struct Pair {
+            USHORT first, second;
+        };
+        static constexpr Pair kPairs[] = {{0xD197, 0xD198}, {0xD199, 0xD19A}};
+        for (const Pair& pair : kPairs) {
+            BYTE a = 0xFF, b = 0xFF;
+            const HRESULT hrA = cmdXMemRead(pair.first, &a);
+            const HRESULT hrB = cmdXMemRead(pair.second, &b);
+            if (pair.first == 0xD197)
+                LogInfo("<DMFT> 0xd197 = %x, 0xd198 = %x\n", unsigned(a), unsigned(b));
+            else
+                LogInfo("<DMFT> 0xd199 = %x, 0xd19A = %x\n", unsigned(a), unsigned(b));
+            if (SUCCEEDED(hrA) && SUCCEEDED(hrB) && a == 0 && b == 0) (void)cmdXMemWrite(pair.first, BYTE(1));
+        }
+    }
+    if (!m_bIsIRCamera) {
+        SetPelkarKDVMode();
+        PelkarKDVInitFix(pOutPin, m_dwVID, m_dwPID);
+    }
 }
 
 HRESULT CQsDMFT::SendStreamEvent(MediaEventType met, REFGUID guidExtendedType, DWORD dwStreamId) {
-    UNREFERENCED_PARAMETER(met);
-    UNREFERENCED_PARAMETER(guidExtendedType);
-    UNREFERENCED_PARAMETER(dwStreamId);
-    return E_NOTIMPL;
+    ComPtr<IMFMediaEvent> event;
+    HRESULT hr = MFCreateMediaEvent(met, guidExtendedType, S_OK, nullptr, &event);
+    if (FAILED(hr)) {
+        DMFT_LOG_FAILED(hr);
+        return hr;
+    }
+    hr = event->SetUINT32(MF_EVENT_MFT_INPUT_STREAM_ID, dwStreamId);
+    if (FAILED(hr)) {
+        DMFT_LOG_FAILED(hr);
+        return hr;
+    }
+    hr = QueueEventObject(event.Get());
+    if (FAILED(hr)) DMFT_LOG_FAILED(hr);
+    return hr;
+}
+
+HRESULT CQsDMFT::ChangeMediaTypeEx(DWORD dwOutputStreamID, IMFMediaType* pNewMediaType, DeviceStreamState reqState) {
+    FunctionTraceScope trace("CQsDMFT::ChangeMediaTypeEx");
+    CAutoLock lock(&m_csMain);
+
+    // 1-4: nothing changes until both pins and the type are known. Both pins are held for the
+    // whole change: Shutdown may release the transform's references during the wait.
+    if (!IsValidState(reqState)) {
+        DMFT_LOG_FAILED(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    ComPtr<COutPin> outPin = FindOutputPinById(dwOutputStreamID);
+    if (!outPin) return E_INVALIDARG;
+    {
+        ComPtr<IMFMediaType> current;
+        (void)outPin->GetMediaType(&current);
+        CMediaTypeDump oldDump(current.Get());
+        LogInfo(" Pin:%u old MT:[%s] St:%d", dwOutputStreamID, DumpText(oldDump), int(outPin->GetStreamState()));
+        CMediaTypeDump newDump(pNewMediaType);
+        LogInfo(" Pin:%u new MT:[%s] St:%d", dwOutputStreamID, DumpText(newDump), int(reqState));
+    }
+    // The pin's own listed object stands for the new type from here on.
+    ComPtr<IMFMediaType> newType;
+    if (pNewMediaType && !outPin->IsMediaTypeSupported(pNewMediaType, &newType)) return MF_E_INVALIDMEDIATYPE;
+    auto mapped = m_outputToInputStreamMap.find(dwOutputStreamID);
+    if (mapped == m_outputToInputStreamMap.end()) return MF_E_INVALIDSTREAMNUMBER;
+    ComPtr<CInPin> inPin;
+    for (CInPin* pin : m_InputPins)
+        if (pin && pin->GetStreamId() == mapped->second) inPin = pin;
+    if (!inPin) return MF_E_INVALIDSTREAMNUMBER;
+    const DWORD inputStreamId = inPin->GetStreamId();
+
+    // 5-7: stop both pins and empty their queues.
+    outPin->m_bStartWorkQueueFlush.store(reqState != DeviceStreamState_Run ? 1 : 0, std::memory_order_relaxed);
+    ComPtr<IMFMediaType> inputCurrentType;
+    (void)inPin->GetMediaType(&inputCurrentType);
+    const DeviceStreamState oldInState = inPin->SetStreamState(DeviceStreamState_Disabled);
+    DeviceStreamState oldOutState = outPin->SetStreamState(DeviceStreamState_Disabled);
+    const DeviceStreamState savedOutState = oldOutState;
+    (void)outPin->FlushQueue();
+    (void)inPin->FlushQueue();
+
+    // A failed change gives both pins their states back, so that the stream can be changed again.
+    auto restore = [&](HRESULT hr) {
+        inPin->SetStreamState(oldInState);
+        outPin->SetStreamState(savedOutState);
+        return hr;
+    };
+
+    // 8.
+    const DeviceStreamState newInState = StreamStateTransition[oldOutState][reqState];
+    LogInfo("<DMFT> oldOutPinState=%d, oldInputPinState=%d, reqState=%d, newRequestedInPinState=%d\n",
+            int(oldOutState), int(oldInState), int(reqState), int(newInState));
+
+    // 9: leaving Run.
+    if (oldOutState == DeviceStreamState_Run) {
+        auto stopPreview = [&] {
+            LogInfo("stop preview  and the stop GLU thread !\n");
+            StopCoverModeThread();
+            m_bPreivew = 0;
+            m_dwInputFrameCount = 0;
+            m_dwLastOutputFrame = 0;
+            m_llFirstInputTime = 0;
+            m_llLastInputTime = 0;
+        };
+        if (reqState == DeviceStreamState_Stop) {
+            WaitForInitTasks(TRUE);
+            stopPreview();
+            m_bNeedRestoreZoom = 1;
+            m_dmftState = DmftState_ChangingResolution;
+            LogInfo("<DMFT State> stop stream -> change resolution\n");
+        } else if (reqState == DeviceStreamState_Run) {
+            LogInfo("m_pOutMediaType:%p", static_cast<void*>(m_pOutMediaType.Get()));
+            if (m_bZrhCustomize && !m_bIsIRCamera) {
+                try {
+                    if (!m_zrhCustomizeTask.valid()) throw std::future_error(std::future_errc::no_state);
+                    m_zrhCustomizeTask.get();
+                    DMFT_LOG_FUNC("Wait Init ZRH Customize Complete\n\n");
+                } catch (const std::exception& e) {
+                    DMFT_LOG_FUNC("wait future exception: %s\n\n", e.what());
+                }
+            }
+            if (newType && m_pOutMediaType.Get() != newType.Get()) {
+                // Another type on a running stream: restart it.
+                stopPreview();
+                inPin->SetStreamState(oldInState);
+                oldOutState = DeviceStreamState_Stop;
+            }
+        }
+    }
+
+    // 10: nothing to change.
+    if (newInState == oldOutState && newType && inputCurrentType) {
+        BOOL differs = TRUE;
+        DWORD flags = 0;
+        differs = newType->IsEqual(inputCurrentType.Get(), &flags) != S_OK;
+        ComPtr<IMFMediaType> preferred;
+        (void)inPin->GetInputStreamPreferredState(nullptr, &preferred);
+        if (!(differs && preferred && preferred.Get() == inputCurrentType.Get())) {
+            LogInfo("<DMFT> Keep old mediatype on input pin %u \n", inputStreamId);
+            return restore(S_OK);
+        }
+    }
+    // A state the stream already has, without a type: nothing to ask the pipeline for.
+    if (!newType && reqState == savedOutState) return restore(S_OK);
+
+    // 11.
+    LogInfo("<DMFT> Changing Mediatype on input pin %u\n", inputStreamId);
+    LogInfo("<DMFT> Checking new mediatype for input pin %u\n", inputStreamId);
+    ComPtr<IMFMediaType> inputType;
+    auto lookUpInputType = [&]() -> HRESULT {
+        const HRESULT hr = outPin->GetInputTypeFromFormatMap(newType.Get(), &inputType);
+        if (hr == S_FALSE || (SUCCEEDED(hr) && !inputType)) return MF_E_INVALIDMEDIATYPE;  // no pair for the type
+        return hr;
+    };
+    if (oldOutState == DeviceStreamState_Run && reqState == DeviceStreamState_Stop) {
+        LogInfo("<DMFT> Changing state on input pin %u to %d \n", inputStreamId, int(newInState));
+        inPin->SetPreferredStreamState(newInState);
+        if (m_bZorviDevice) SendZorviEvent(ZORVI_EVENT_CAMERA_STOP);
+        HardwareFixBeforeStop();
+    } else if (oldOutState == DeviceStreamState_Stop && reqState == DeviceStreamState_Run) {
+        if (newType) {
+            // a. Stage.
+            const UINT32 stage = m_dmftState;
+            if (stage == DmftState_Initialized) {
+                LogInfo("<DMFT State> init -> change resolution\n");
+                if (!m_bZoomSetByApp && !m_bIsDShowApp && m_hPropertyKey)
+                    WriterRegistryQWord(m_hPropertyKey, L"CAMERA_ZOOM", 0x200000064ull);  // value 100, flags 2
+            } else if (stage == DmftState_Previewing) {
+                LogInfo("<DMFT State> preview -> change resolution\n");
+            } else {
+                LogInfo("<DMFT State> change resolution -> change resolution\n");
+            }
+            m_dmftState = DmftState_ChangingResolution;
+            // c. Device fixes before preview.
+            PrepareDeviceForPreview(outPin.Get());
+            // d. The input type the format map pairs with the new type.
+            HRESULT hr = lookUpInputType();
+            if (FAILED(hr)) {
+                DMFT_LOG_FAILED(hr);
+                return restore(hr);
+            }
+            // e. Frame sizes.
+            UINT32 width = 0, height = 0, rateNum = 0, rateDen = 0;
+            (void)MFGetAttributeSize(newType.Get(), MF_MT_FRAME_SIZE, &m_dwOutputWidth, &m_dwOutputHeight);
+            (void)MFGetAttributeSize(inputType.Get(), MF_MT_FRAME_SIZE, &m_dwInputWidth, &m_dwInputHeight);
+            (void)MFGetAttributeRatio(inputType.Get(), MF_MT_FRAME_RATE, &rateNum, &rateDen);
+            LogInfo("<DMFT>  pFromMediaType frame rate % d %d \n", int(rateNum), int(rateDen));
+            LogInfo("<DMFT>  pFromMediaType % d %d \n", int(m_dwInputWidth), int(m_dwInputHeight));
+            LogInfo("<DMFT>  pToMediaType % d %d \n", int(m_dwOutputWidth), int(m_dwOutputHeight));
+            m_bStreamPauseResize = 1;
+            // f. Window size of two customer modules.
+            width = m_dwOutputWidth;
+            height = m_dwOutputHeight;
+            for (const WindowSizeRegisters& module : kWindowSizeModules) {
+                if (module.vid != m_dwVID || module.pid != m_dwPID || width == 0 || height == 0) continue;
+                if (module.vid == 0xE6C3)
+                    LogInfo("VID/PID = E6C3_7C9B  Width=%d, Height = %d\n", int(width), int(height));
+                else
+                    LogInfo("VID/PID = 6B1F_B9D1  Width=%d, Height = %d\n", int(width), int(height));
+                (void)cmdXMemWrite(module.heightLow, BYTE((height - 1) & 0xFF));
+                (void)cmdXMemWrite(module.heightHigh, BYTE(((height - 1) >> 8) & 0xFF));
+                (void)cmdXMemWrite(module.widthLow, BYTE((width - 1) & 0xFF));
+                (void)cmdXMemWrite(module.widthHigh, BYTE(((width - 1) >> 8) & 0xFF));
+            }
+            // g. The preferred type and state.
+            LogInfo("<DMFT> Changing mediatype on input pin %u\n", inputStreamId);
+            inPin->SetPreferredMediaType(inputType.Get());
+            LogInfo("<DMFT> Changing state on input pin %u to %d \n", inputStreamId, int(newInState));
+            inPin->SetPreferredStreamState(newInState);
+            // h.
+            GUID inSubtype = GUID_NULL, outSubtype = GUID_NULL;
+            (void)inputType->GetGUID(MF_MT_SUBTYPE, &inSubtype);
+            (void)newType->GetGUID(MF_MT_SUBTYPE, &outSubtype);
+            const DWORD outFormat = SubtypeToFormatCode(outSubtype);
+            LogInfo("Convert from format 0x%X to format 0x%X.\n", unsigned(SubtypeToFormatCode(inSubtype)),
+                    unsigned(outFormat));
+            // i. The face-detection frame buffer of the output size (size computed in 64 bits).
+            {
+                CAutoLock pinLock(outPin->GetLock());
+                delete[] outPin->m_pFaceDetectBuffer;
+                outPin->m_pFaceDetectBuffer = nullptr;
+                outPin->m_nFaceDetectBufferSize = 0;
+                const ULONGLONG pixels = ULONGLONG(width) * height;
+                const ULONGLONG bytes = outFormat == 0x107 ? pixels * 3 / 2 : pixels * 2;
+                if (bytes > 0 && bytes <= 0xFFFFFFFFull) {
+                    outPin->m_pFaceDetectBuffer = new (std::nothrow) BYTE[size_t(bytes)];
+                    if (outPin->m_pFaceDetectBuffer) outPin->m_nFaceDetectBufferSize = UINT32(bytes);
+                }
+                LogInfo("Allocate m_pFaceDetectBuffer:%p, Length:%u\n", static_cast<void*>(outPin->m_pFaceDetectBuffer),
+                        outPin->m_nFaceDetectBufferSize);
+            }
+        }
+    } else {
+        if (!newType) {
+            DMFT_LOG_FAILED(E_INVALIDARG);
+            return restore(E_INVALIDARG);
+        }
+        HRESULT hr = lookUpInputType();
+        if (FAILED(hr)) {
+            DMFT_LOG_FAILED(hr);
+            return restore(hr);
+        }
+        inPin->SetPreferredMediaType(inputType.Get());
+        inPin->SetPreferredStreamState(newInState);
+    }
+
+    // 12: ask the pipeline and wait for its answer.
+    HRESULT hr = SendStreamEvent(METransformInputStreamStateChanged, GUID_NULL, inputStreamId);
+    if (FAILED(hr)) return restore(hr);
+    hr = WaitForInputPinAnswer(inPin.Get());
+    if (hr == MF_E_SHUTDOWN) {
+        LogInfo("<DMFT> the transform shut down during the change of stream %u\n", dwOutputStreamID);
+        return hr;  // the pins are gone from the transform; nothing to restore
+    }
+    if (FAILED(hr)) {
+        DMFT_LOG_FAILED(hr);
+        return restore(hr);
+    }
+
+    // 13.
+    if (newType) {
+        LogInfo("<DMFT> ChangeMediaTypeFromInpin for output pin %u\n", dwOutputStreamID);
+        outPin->m_FirstRead = 1;
+        m_bFirstZorviEvent = 1;
+        LogInfo("Set m_bFirstZorviEvent TREU again\r\n");
+        LogInfo("Set m_FirstRead TREU again\r\n");
+    }
+    // 14.
+    const bool starting = oldOutState == DeviceStreamState_Stop && reqState == DeviceStreamState_Run;
+    if (starting) {
+        m_bStreamRestarted = 1;
+        m_bPreivew = 1;
+        m_bSampleDone.store(1, std::memory_order_relaxed);
+        WaitForInitTasks(TRUE);
+    }
+    // 15.
+    hr = outPin->ChangeMediaTypeFromInpin(inPin.Get(), inputType.Get(), newType.Get(), reqState);
+    if (FAILED(hr)) {
+        DMFT_LOG_FAILED(hr);
+        if (starting) m_bPreivew = 0;
+        return restore(hr);
+    }
+    hr = SendStreamEvent(MEUnknown, MEDeviceStreamCreated, dwOutputStreamID);
+    if (FAILED(hr)) {
+        DMFT_LOG_FAILED(hr);
+        return hr;
+    }
+    outPin->m_bSetDiscontinuity.store(1, std::memory_order_relaxed);
+    LogInfo("[TEST] m_bPreivew : %u\n", m_bPreivew);
+    return S_OK;
 }

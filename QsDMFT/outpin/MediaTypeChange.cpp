@@ -1,22 +1,52 @@
-// The output pin's media-type change.
+// The output pin's media-type change: the decoder pipe, the tee chain, the type and state, and the
+// processors' media types, rebuilt for a new pair (input type, output type).
 //
-// This build rebuilds the tee chain, sets the type and state and hands the type to the video
-// processors. The hardware decoder pipe and the crash-guarded processor calls arrive with the
-// decoder work.
+// The pin is Disabled first, so no new sample is passed; the flush (which waits for the pin's
+// tasks and stops the decoder, both of which take the pin lock) runs before the pin lock is taken.
 #include "outpin/OutPin.h"
 
+#include <mfapi.h>
+#include <ksmedia.h>
+
 #include "QsDMFT.h"
+#include "common/SystemInfo.h"
 #include "common/TraceLog.h"
 #include "processors/BaseVideoProcessor.h"
 
 using Microsoft::WRL::ComPtr;
 
+namespace {
+
+GUID SubtypeOf(IMFMediaType* type) {
+    GUID subtype = GUID_NULL;
+    if (type) (void)type->GetGUID(MF_MT_SUBTYPE, &subtype);
+    return subtype;
+}
+
+// A copy of `type` with another subtype; null when it cannot be made.
+ComPtr<IMFMediaType> CopyWithSubtype(IMFMediaType* type, REFGUID subtype) {
+    ComPtr<IMFMediaType> copy;
+    if (!type || FAILED(MFCreateMediaType(&copy)) || FAILED(type->CopyAllItems(copy.Get())) ||
+        FAILED(copy->SetGUID(MF_MT_SUBTYPE, subtype)))
+        return nullptr;
+    return copy;
+}
+
+}  // namespace
+
 HRESULT COutPin::ChangeMediaTypeFromInpin(CInPin* pInPin, IMFMediaType* pInputType, IMFMediaType* pOutputType,
                                           DeviceStreamState state) {
-    // No sample moves from here until the new state is set.
+    // 1. No sample moves from here until the new state is set.
     SetStreamState(DeviceStreamState_Disabled);
+    UINT32 workItems = 0;
+    {
+        CAutoLock count(m_workCountLock.Get());
+        workItems = m_nDecoderWorkItems;
+    }
+    DMFT_LOG_FUNC("[UsePipe] Input state is %d, current count of work item is: %d\n\n", int(state), int(workItems));
 
-    // The flush waits for the pin's tasks, which take the pin lock: it runs before the lock is taken.
+    // 2. Flush without the pin lock. 6. The decoder work-item count is never raised, so the wait
+    // for an empty decoder queue does not happen; the flush already stopped the decoder.
     HRESULT hr = FlushQueue();
     if (FAILED(hr)) {
         DMFT_LOG_FAILED(hr);
@@ -24,40 +54,123 @@ HRESULT COutPin::ChangeMediaTypeFromInpin(CInPin* pInPin, IMFMediaType* pInputTy
     }
 
     CAutoLock lock(GetLock());
+    // 3.
     if (!m_spQueue) {
         DMFT_LOG_NULLPTR(E_UNEXPECTED);
         return E_UNEXPECTED;
     }
     CQsDMFT* owner = GetOwner();
-    if (owner) owner->m_pOutMediaType = pOutputType;
-    if (!pInputType) DMFT_LOG_FUNC("[UsePipe] pInMediaType is NULL!\n\n");
+    if (!owner) return E_UNEXPECTED;
+    // 4.
+    owner->m_pOutMediaType = pOutputType;
+
+    // 5.
+    const GUID inSubtype = SubtypeOf(pInputType);
+    const GUID outSubtype = SubtypeOf(pOutputType);
+    if (pInputType) {
+        if (inSubtype == MFVideoFormat_YUY2) m_dwDecoderOutputFormat = FORMAT_CODE_YUY2;
+        else if (inSubtype == MFVideoFormat_NV12) m_dwDecoderOutputFormat = FORMAT_CODE_NV12;
+    } else {
+        DMFT_LOG_FUNC("[UsePipe] pInMediaType is NULL!\n\n");
+    }
     if (pInPin) m_spInPin = pInPin;
 
+    // 7.
     ComPtr<IUnknown> deviceManager;
-    if (owner) (void)owner->GetD3DDeviceManager(&deviceManager);
+    (void)owner->GetD3DDeviceManager(&deviceManager);
 
-    if (owner && owner->m_bOSBuild19041OrLater) {
-        hr = m_spQueue->RecreateTeeByAllocatorMode(pInputType, pOutputType, deviceManager.Get(), m_allocatorUsage,
-                                                   m_spAllocator.Get());
+    // 8. Decoder pipe.
+    if (pInputType && owner->m_bSupportHWMjpegDecode == 1) {
+        owner->m_bUsePipe = 0;
+        if (owner->m_bHwDecodePipeMode) {
+            if (outSubtype == MFVideoFormat_YUY2 || outSubtype == MFVideoFormat_NV12) owner->m_bUsePipe = 1;
+        } else if (inSubtype == MFVideoFormat_MJPG) {
+            owner->m_bUsePipe = 1;
+        }
+        if (owner->m_bHwMjpegDecoderAvailable == 0) owner->m_bUsePipe = 0;
+
+        if (owner->m_bUsePipe == 1) {
+            DMFT_LOG_FUNC("Use HW MJPED decoder!!\n\n");
+            ComPtr<IMFMediaType> decoded = CopyWithSubtype(pInputType, MFVideoFormat_YUY2);
+            if (m_pMjpegDecoder) {
+                LogInfo("COutPin::ChangeMediaTypeFromInpin m_pMjpegDecoder 0x%p refcount=%d\n",
+                        static_cast<void*>(m_pMjpegDecoder.Get()), 1);
+                (void)m_pMjpegDecoder->MftShutdown();
+                m_pMjpegDecoder.Reset();
+            }
+            ComPtr<MftMjpgDecoder> decoder = new (std::nothrow) MftMjpgDecoder(owner->m_dwWorkQueueId, PINNAME_VIDEO_CAPTURE);
+            HRESULT hrDecoder = decoder && decoded ? S_OK : E_OUTOFMEMORY;
+            if (SUCCEEDED(hrDecoder)) {
+                decoder->SetD3DManager(deviceManager.Get());
+                decoder->SetIsDShowApp(owner->m_bIsDShowApp);
+                hrDecoder = decoder->MftInit(pInputType, decoded.Get(), 0, 0, this);
+            }
+            if (SUCCEEDED(hrDecoder)) {
+                m_pMjpegDecoder = decoder;
+            } else {
+                // The pipe is off for this and every later change.
+                owner->m_bHwMjpegDecoderAvailable = 0;
+                owner->m_bSupportHWMjpegDecode = 0;
+                if (decoder) (void)decoder->MftShutdown();
+            }
+            if (m_pPipeAsyncCallback) {
+                LogInfo("COutPin::ChangeMediaTypeFromInpin m_pPipeAsyncCallback 0x%p refcount=%d\n",
+                        static_cast<void*>(m_pPipeAsyncCallback.Get()), int(m_pPipeAsyncCallback->RefCount()));
+            }
+            m_pPipeAsyncCallback = new (std::nothrow) CPipeAsyncCallback();
+        } else {
+            DMFT_LOG_FUNC("m_bSupportHWMjpegDecode TRUE but input type is not MFVideoFormat_MJPG!!\n\n");
+            if (m_pMjpegDecoder) {
+                (void)m_pMjpegDecoder->MftShutdown();
+                m_pMjpegDecoder.Reset();
+            }
+        }
+    }
+
+    // 9. Tee chain.
+    if (owner->m_bOSBuild19041OrLater) {
+        ComPtr<IMFMediaType> teeType;
+        if (pOutputType) {
+            const bool fromDecoder = owner->m_bSupportHWMjpegDecode == 1 && owner->m_bUsePipe == 1;
+            teeType = fromDecoder ? CopyWithSubtype(pOutputType, MFVideoFormat_YUY2) : CopyWithSubtype(pOutputType, outSubtype);
+            if (!teeType) hr = E_OUTOFMEMORY;
+            else DMFT_LOG_FUNC("TempYUVMediaType format:%#x\n", unsigned(SubtypeToFormatCode(SubtypeOf(teeType.Get()))));
+        }
+        if (SUCCEEDED(hr)) {
+            hr = m_spQueue->RecreateTeeByAllocatorMode(pInputType, teeType.Get(), deviceManager.Get(), m_allocatorUsage,
+                                                       m_spAllocator.Get());
+        }
     } else {
         hr = m_spQueue->RecreateTee(pInputType, pOutputType, deviceManager.Get());
     }
+    // 10.
+    m_guidStreamCategory = m_spQueue->GetStreamCategory();
+    // 11.
     if (FAILED(hr)) {
         DMFT_LOG_FUNC("Call RecreateTeeByAllocatorMode fail, hr %#x.\n", unsigned(hr));
         return hr;
     }
 
+    // 12.
     SetMediaType(pOutputType);
     SetStreamState(state);
 
+    // 13. Processors; a processor's failure is its own. The crash-guarded call is used while crash
+    // detection is on (it never is in this system).
     if (pOutputType && state == DeviceStreamState_Run) {
+        const bool guarded = owner->m_bCrashDetectEnabled && owner->m_bCrashDataLoaded;
         for (const std::unique_ptr<CBaseVideoProcessor>& processor : m_VideoProcessors) {
             processor->SetOwnerPin(this);
-            (void)processor->ChangeMediaType(pOutputType);  // a processor's failure is its own
+            if (guarded) {
+                (void)processor->ChangeMediaTypeSEH(pOutputType, processor->GetName(), &owner->m_crashDataManager);
+            } else {
+                (void)processor->ChangeMediaType(pOutputType);
+            }
         }
         m_delayedSamples.clear();
         m_delayedSamples.shrink_to_fit();
     }
+    // 14.
     LogInfo("<DMFT> hr=0x%08X\n", unsigned(hr));
     return hr;
 }

@@ -29,10 +29,32 @@
 
 #include "pins/basepin.h"
 #include "pins/dmfthelpers.h"
+#include "pins/MftMjpgDecoder.h"  // frame road: the decoder pipe
 #include "vendor/DeviceConfig.h"
 
 class CBaseVideoProcessor;
 class COutPinExecutor;
+
+// ======== Frame road: the completion callback of a decoder pipe. The media-type change makes one
+// per decoder; nothing queues work with it, so Invoke only reports E_NOTIMPL. ========
+class CPipeAsyncCallback final : public IMFAsyncCallback {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    ULONG AddRef() override { return ++m_refCount; }
+    ULONG Release() override {
+        const ULONG n = --m_refCount;
+        if (n == 0) delete this;
+        return n;
+    }
+    HRESULT GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT Invoke(IMFAsyncResult*) override { return E_NOTIMPL; }
+    ULONG RefCount() const { return m_refCount.load(); }
+
+private:
+    ~CPipeAsyncCallback() = default;
+    std::atomic<ULONG> m_refCount{0};
+};
+// ======== end of the frame road block ========
 
 // The pin's pool of conversion buffers: a monotonic resource whose first buffer is 10 MiB (taken
 // from the process default resource on first use) under a synchronized pool, so per-frame buffers
@@ -145,12 +167,12 @@ protected:
     HRESULT ReportSampleError(HRESULT hr);
 
     // ---- Members, in the order of the object's description; the Parts named use them.
-    UINT32 m_jpegMarkerFlag = 0;        // JPEG restart-marker state
+    std::atomic<UINT32> m_jpegMarkerFlag{0};  // JPEG restart-marker state (written by sample tasks)
     UINT64 m_jpegMarkerInterval = 0;
     UINT32 m_nWorkBufferFlag = 0;       // work buffers: the pin allocates none, so this stays 0
     BYTE* m_pWorkBuffer[4] = {};
-    LONGLONG m_llLateSampleTime = 0;    // first decoded sample found older than 100 ms
-    BYTE m_bLateSample = 0;
+    std::atomic<LONGLONG> m_llLateSampleTime{0};  // first decoded sample found older than 100 ms
+    std::atomic<BYTE> m_bLateSample{0};
     CCriticalSection m_workCountLock;   // decoder work-item count, read by the media-type change
     UINT32 m_nDecoderWorkItems = 0;
     std::atomic<BYTE> m_bStartWorkQueueFlush{0};  // decoded samples are dropped while set
@@ -175,8 +197,8 @@ protected:
     UINT32 m_curROICoordinate[4] = {};            // top, left, bottom, right (under MetadataLock)
     PinMemoryPool m_memoryPool;
     std::deque<std::pair<Microsoft::WRL::ComPtr<IMFSample>, LONGLONG>> m_delayedSamples;  // output delay
-    UINT32 m_bConvertInPin = 0;
-    UINT32 m_bProcessInWorkFormat = 0;
+    std::atomic<UINT32> m_bConvertInPin{0};  // format-change flags: written by sample tasks, last writer wins
+    std::atomic<UINT32> m_bProcessInWorkFormat{0};
     Microsoft::WRL::ComPtr<CInPin> m_spInPin;     // kept by the media-type change
     UINT32 m_FirstRead = 0;
     std::atomic<UINT32> m_bSetDiscontinuity{0};
@@ -185,10 +207,79 @@ protected:
         m_vFormatMap;                             // {output type, input type}; under the pin lock
     std::vector<Microsoft::WRL::ComPtr<IMFMediaType>> m_vDerivedTypes;  // during BuildFormatMap only
     std::vector<std::unique_ptr<CBaseVideoProcessor>> m_VideoProcessors;
-    UINT32 m_PrivacyEnable = 0;
-    UINT32 m_dwFrameRate = 0;
+    std::atomic<UINT32> m_PrivacyEnable{0};  // written by sample tasks, last writer wins
+    std::atomic<UINT32> m_dwFrameRate{0};
     Microsoft::WRL::ComPtr<IMFVideoSampleAllocator> m_spAllocator;
     MFSampleAllocatorUsage m_allocatorUsage = MFSampleAllocatorUsage_DoesNotAllocate;
+
+
+    // ======== Frame road (SampleRoad.cpp, MergeStep.cpp, QueueInsert.cpp, MediaTypeChange.cpp and
+    // the steps they call in PitchRemoval.cpp, FormatConversion.cpp, ProcessorStages.cpp,
+    // Metadata.cpp, Corrections.cpp, Monitoring.cpp). ========
+public:
+    // A decoded sample of the pin's decoder pipe; the decoder hands over its reference. Decoder's
+    // serial work-queue thread, no lock held.
+    static HRESULT AddSampleCB_TF(COutPin* pOwner, IMFSample* pSample);
+    // True when this sample goes through the decoder: the owner's m_bUsePipe, a decoder, and the
+    // decoder's hardware flag. The one predicate of the decoder road for every caller.
+    bool UsesDecoderRoad() const;
+    MftMjpgDecoder* GetMjpegDecoder() const { return m_pMjpegDecoder.Get(); }
+
+    // Buffer layout (PitchRemoval.cpp). An operation that may replace the sample takes the
+    // caller's pointer by reference; after a replacement it refers to the new sample and the
+    // operation has released the old one.
+    BOOL CheckSamplePitchExists(IMFSample* pSample, UINT32 width, UINT32 height);
+    HRESULT RecreateSampleByMediaBuffer(IMFSample*& pSample, UINT32 width, UINT32 height);
+    HRESULT UpdateSampleBy2DBuffer(IMFSample*& pSample, UINT32 width, UINT32 height);
+    HRESULT RecreateSampleByAllocator(IMFSample*& pSample, BYTE* pbSampleFromAllocator);
+    HRESULT UpdateSampleByMediaBuffer(IMFSample*& pSample, DWORD cbNeeded);
+    // Format conversion (FormatConversion.cpp): the frame from `pFrom`'s format to `pTo`'s.
+    HRESULT ConvertSampleFormat(IMFSample*& pSample, IMFMediaType* pFrom, IMFMediaType* pTo);
+    // Processor stages (ProcessorStages.cpp).
+    HRESULT DoGlobalTransform(IMFSample*& pSample, IMFMediaType* pInType, IMFMediaType* pOutType);
+    HRESULT DoTransform(IMFSample*& pSample, IMFMediaType* pInType, IMFMediaType* pOutType);
+    // Capture metadata (Metadata.cpp).
+    UINT32 GetFrameIlluminationFromMetadata(IMFSample* pSample);
+    HRESULT GetCustomMetedatas(IMFSample* pSample, BYTE* pStatus, UINT32 cbStatus);
+    HRESULT SetCustomMetedatas(IMFSample* pSample, UINT32 width, UINT32 height);
+    // Corrections (Corrections.cpp).
+    BOOL VendorCustomizedInAddSampleInternal(UINT32 width, UINT32 height, UINT32 rateNumerator,
+                                             UINT32 rateDenominator);
+    BOOL NeedFullProcess();
+    BOOL NeedProcess();
+    // Monitoring (Monitoring.cpp): starts the privacy/shutter monitoring thread when wanted.
+    void DoGLUProcess();
+
+protected:
+    // The body of one sample task: counts itself running, runs the merge step, drops its sample
+    // reference. `pInPin` null means the pin's m_spInPin at the time it runs (decoded samples).
+    void RunMergeSampleTask(IMFSample* pSample, CInPin* pInPin, std::future<void> previous);
+    // Submits one sample task after the chain's last one; takes its own sample reference.
+    // `frame` names it in the log. False when the submission failed (the sample is not processed).
+    // Any thread; takes m_taskMutex.
+    bool SubmitMergeTask(IMFSample* pSample, CInPin* pInPin, UINT32 frame, bool setSampleDone);
+    // Sets m_bThreadPoolOverload from the running-task count (approximate, no lock).
+    void UpdateThreadPoolOverload();
+    // The front future of the chain, moved out; the entry stays (serial way).
+    std::future<void> TakeFrontFutureForSerialWay();
+
+    Microsoft::WRL::ComPtr<MftMjpgDecoder> m_pMjpegDecoder;
+    Microsoft::WRL::ComPtr<CPipeAsyncCallback> m_pPipeAsyncCallback;
+
+    // Frame timing and limiter state of the merge step (written without a lock; last writer wins).
+    std::atomic<UINT32> m_bTimingStarted{0};
+    std::atomic<DWORD> m_dwLastTick{0};
+    std::atomic<LONGLONG> m_frameIntervalMs{0};
+    std::atomic<LONGLONG> m_llCounterFrequency{0};
+    std::atomic<LONGLONG> m_llProcessEndCounter{0};
+    std::atomic<LONGLONG> m_llPrevProcessMs{0};
+    std::atomic<UINT32> m_bLimiterHold{0};
+
+    // Stand-ins for the transform members of these names until the transform declares them:
+    // the decoder output format code and the pin queue's stream category after the tee rebuild.
+    UINT32 m_dwDecoderOutputFormat = 0;
+    GUID m_guidStreamCategory = GUID_NULL;
+    // ======== end of the frame road block ========
 
 private:
     // Steps of the constructor.

@@ -1,8 +1,11 @@
 // The pin's side of its pin queue: creation, insert and flush.
 #include "outpin/OutPin.h"
 
+#include <mfapi.h>
+
 #include <new>
 
+#include "common/PipeTiming.h"
 #include "common/TraceLog.h"
 #include "outpin/OutPinExecutor.h"
 
@@ -32,8 +35,14 @@ HRESULT COutPin::InsertSample(IMFSample* pSample, BOOL bAddConsumerReference) {
     }
     const HRESULT hr = m_spQueue->Insert(pSample);
     if (FAILED(hr)) {
-        DMFT_LOG_FAILED(hr);
+        LogInfo("<DMFT> InsertSample failed, hr=0x%08X\n", unsigned(hr));
         return hr;
+    }
+    PipeTimingBlob blob;
+    if (ReadPipeTiming(pSample, &blob)) {
+        blob.queueInsertTime = ULONGLONG(MFGetSystemTime());
+        (void)WritePipeTiming(pSample, blob);
+        LogInfo("<TF> <%u> insert %lld\n", blob.frameNumber, (long long)(blob.queueInsertTime - blob.inputTime));
     }
     // ProcessOutput removes under this lock, so the reference is there before anyone takes it.
     if (bAddConsumerReference) pSample->AddRef();
@@ -41,6 +50,8 @@ HRESULT COutPin::InsertSample(IMFSample* pSample, BOOL bAddConsumerReference) {
 }
 
 HRESULT COutPin::FlushQueue() {
+    // Neither the decoder nor the tasks may need a lock held here: both end before the pin lock.
+    if (m_pMjpegDecoder) (void)m_pMjpegDecoder->StopStreaming();
     if (m_pExecutor) m_pExecutor->WaitForAll();
     CAutoLock lock(GetLock());
     if (m_spQueue) m_spQueue->Flush();

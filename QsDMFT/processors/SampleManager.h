@@ -9,10 +9,8 @@
 #include <mfobjects.h>
 #include <wrl/client.h>
 
-// The per-sample timing record: an 80-byte blob attribute the transform stamps on every sample at
-// input. A sample without it cannot be lent as a buffer.
-DEFINE_GUID(MFSampleExtension_PipeTiming, 0x3355F799, 0x7C5C, 0x4F57, 0x91, 0x2A, 0x92, 0x43, 0x00, 0x14, 0x55, 0x13);
-inline constexpr UINT32 kPipeTimingBlobSize = 80;
+// A sample without the per-sample timing record cannot be lent as a buffer.
+#include "common/PipeTiming.h"
 
 class CSampleManager {
 public:

@@ -128,6 +128,10 @@ protected:
         DrainEvents(m_owner.Get());
         return pin;
     }
+    // Waits until the pin's sample tasks have run (the task road queues asynchronously).
+    static void Settle(COutPin* pin) {
+        if (pin->GetExecutor()) pin->GetExecutor()->WaitForAll();
+    }
     static bool HasLine(const moduletest::TraceCapture& trace, const std::string& part) {
         for (const std::string& line : trace.Lines())
             if (line.find(part) != std::string::npos) return true;
@@ -259,6 +263,7 @@ TEST_F(OutPinTest, SampleRoadOfThisBuild) {
     ComPtr<IMFSample> a = NewSample(), b = NewSample();
     EXPECT_EQ(pin->AddSample(a.Get(), nullptr), S_OK);
     EXPECT_EQ(pin->AddSample(b.Get(), nullptr), S_OK);
+    Settle(pin.Get());
     EXPECT_EQ(m_owner->m_bSampleDone.load(), 1);
     EXPECT_EQ(CountEvents(DrainEvents(m_owner.Get()), METransformHaveOutput), 2u);
     for (IMFSample* expected : {a.Get(), b.Get()}) {
@@ -272,17 +277,15 @@ TEST_F(OutPinTest, SampleRoadOfThisBuild) {
     EXPECT_EQ(pin->AddSample(nullptr, nullptr), E_INVALIDARG);
 }
 
-TEST_F(OutPinTest, AFailedMergeIsReportedOnceAsMEError) {
+TEST_F(OutPinTest, ARefusedInsertIsTracedOnly) {
     ComPtr<COutPin> pin = NewPin();
-    pin->CreatePinQueue(0);  // no chain: the insert fails
+    pin->CreatePinQueue(0);  // no chain: the insert is refused
     pin->SetStreamState(DeviceStreamState_Run);
     DrainEvents(m_owner.Get());
     ComPtr<IMFSample> sample = NewSample();
-    EXPECT_EQ(pin->AddSample(sample.Get(), nullptr), S_OK);  // the result of queueing the event
-    const std::vector<QueuedEvent> events = DrainEvents(m_owner.Get());
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].type, MEError);
-    EXPECT_EQ(events[0].status, E_UNEXPECTED);
+    EXPECT_EQ(pin->AddSample(sample.Get(), nullptr), S_OK);
+    Settle(pin.Get());
+    EXPECT_TRUE(DrainEvents(m_owner.Get()).empty());
     EXPECT_EQ(RefCount(sample.Get()), 1u);
 }
 
@@ -290,6 +293,7 @@ TEST_F(OutPinTest, FlushReleasesBothReferencesAndKeepsTheChain) {
     ComPtr<IMFMediaType> type = VideoType(MFVideoFormat_YUY2, 640, 480);
     ComPtr<COutPin> pin = RunningPin(type.Get());
     for (int i = 0; i < 3; ++i) ASSERT_EQ(pin->AddSample(NewSample().Get(), nullptr), S_OK);
+    Settle(pin.Get());
     EXPECT_EQ(SamplesAlive(), 3);
     EXPECT_EQ(pin->FlushQueue(), S_OK);
     EXPECT_EQ(SamplesAlive(), 0);
@@ -299,6 +303,7 @@ TEST_F(OutPinTest, FlushReleasesBothReferencesAndKeepsTheChain) {
         EXPECT_EQ(pin->GetPinQueue()->Remove(&out), MF_E_TRANSFORM_NEED_MORE_INPUT);
     }
     ASSERT_EQ(pin->AddSample(NewSample().Get(), nullptr), S_OK);
+    Settle(pin.Get());
     EXPECT_EQ(pin->GetPinQueue()->GetSampleCount(), 1u);
 }
 

@@ -288,6 +288,7 @@ TEST_F(InputPin, PassesSamplesOnOnlyWhileRunning) {
         ComPtr<IMFSample> sample = NewSample();
         const ULONG before = RefCount(sample.Get());
         EXPECT_EQ(in->ForwardSample(sample.Get()), S_OK);
+        if (out->GetExecutor()) out->GetExecutor()->WaitForAll();  // the task road queues asynchronously
         EXPECT_EQ(out->GetPinQueue()->GetSampleCount(), c.queued);
         EXPECT_EQ(CountEvents(DrainEvents(m_owner.Get()), METransformHaveOutput), c.queued);
         // The caller keeps its reference; a queued sample carries the list's and the consumer's.

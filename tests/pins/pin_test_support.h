@@ -29,9 +29,13 @@ inline ComPtr<IMFMediaType> VideoType(const GUID& subtype, UINT32 width, UINT32 
     return type;
 }
 
+// A sample with one small memory buffer (the output pin drops a sample that has no buffer).
 inline ComPtr<IMFSample> NewSample() {
     ComPtr<IMFSample> sample;
     EXPECT_EQ(MFCreateSample(&sample), S_OK);
+    ComPtr<IMFMediaBuffer> buffer;
+    EXPECT_EQ(MFCreateMemoryBuffer(16, &buffer), S_OK);
+    EXPECT_EQ(sample->AddBuffer(buffer.Get()), S_OK);
     return sample;
 }
 

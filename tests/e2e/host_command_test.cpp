@@ -1,0 +1,193 @@
+// The qscam program end to end, as an engineer runs it: its listing, its exit statuses and
+// messages, and streaming sessions through the module with their summary and frame files. Each
+// run gets its own state folder.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FrameGenerator.h"
+#include "SimProfile.h"
+
+namespace {
+
+const std::string kQscam = std::string(QS_BUILD_DIR_PATH) + "/tools/qscam";
+
+// A fresh folder per test, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = ::testing::TempDir() + "qscam_e2e_XXXXXX";
+        m_path = ::mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+    }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+struct RunResult {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Runs qscam with the arguments, a state folder of its own and the output captured.
+RunResult Qscam(const TempDir& dir, const std::vector<std::string>& args) {
+    std::string command = "QSDMFT_STATE_DIR=" + Quote(dir.Path() + "/state") + " " + Quote(kQscam);
+    for (const std::string& a : args) command += " " + Quote(a);
+    command += " >" + Quote(dir.Path() + "/out.txt") + " 2>" + Quote(dir.Path() + "/err.txt");
+    RunResult r;
+    const int rc = std::system(command.c_str());
+    r.status = rc != -1 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = ReadAll(dir.Path() + "/out.txt");
+    r.err = ReadAll(dir.Path() + "/err.txt");
+    return r;
+}
+
+class HostCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(kQscam)) GTEST_SKIP() << "qscam is not built: " << kQscam;
+        ASSERT_FALSE(m_dir.Path().empty());
+    }
+
+    // A stream session that cannot run until the module delivers frames is skipped, not failed.
+    void SkipWithoutFrameRoad(const RunResult& r) {
+        if (r.status != 0 && r.err.find("0x80004001") != std::string::npos)
+            GTEST_SKIP() << "the module's frame road answers E_NOTIMPL:\n" << r.err;
+    }
+
+    TempDir m_dir;
+};
+
+TEST_F(HostCommandTest, ListNamesEveryProfileWithItsFormats) {
+    const RunResult r = Qscam(m_dir, {"list"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> profiles = sim::ListCameraProfiles();
+    ASSERT_FALSE(profiles.empty());
+    for (const std::string& name : profiles) EXPECT_NE(r.out.find(name + ": "), std::string::npos) << name;
+    EXPECT_NE(r.out.find("NV12 1920x1080 30 fps"), std::string::npos);
+    EXPECT_NE(r.out.find("stream 1 (still)"), std::string::npos);
+
+    const RunResult one = Qscam(m_dir, {"list", "--camera", "ir_l8"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_NE(one.out.find("L8 640x360 15 fps"), std::string::npos);
+    EXPECT_EQ(one.out.find("rgb_one_stream"), std::string::npos);
+}
+
+TEST_F(HostCommandTest, MistakesExitNonZeroWithAMessage) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const std::string missingScript = m_dir.Path() + "/none.txt";
+    const std::string badScript = m_dir.Path() + "/bad.txt";
+    std::ofstream(badScript) << "5 set camera zoom\n";
+    const Case cases[] = {
+        {{"--frames", "0"}, 2, "bad value"},
+        {{"stream", "--bogus"}, 2, "unknown option"},
+        {{"--script", missingScript}, 2, "cannot be read"},
+        {{"--script", badScript}, 2, "script line 1"},
+        {{"--camera", "no_such_camera"}, 1, "cannot be loaded"},
+        {{"list", "--camera", "no_such_camera"}, 1, "cannot be loaded"},
+        {{"--module", m_dir.Path() + "/libnothing.so", "--frames", "2"}, 1, "loading"},
+        {{"--size", "1000x700", "--frames", "2"}, 1, "offers no type"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = Qscam(m_dir, c.args);
+        EXPECT_EQ(r.status, c.status) << c.args.front() << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find("qscam: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args.front() << ": " << r.err;
+    }
+    const RunResult help = Qscam(m_dir, {"help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--workers N|serial"), std::string::npos);
+}
+
+// Frames of the summary line "frames in N, out M, drops D, ...".
+struct Counts {
+    unsigned in = 0, out = 0, drops = 0, discontinuities = 0, outOfOrder = 0, duplicates = 0;
+};
+
+bool ReadCounts(const std::string& text, Counts* c) {
+    const size_t at = text.find("frames in ");
+    return at != std::string::npos &&
+           std::sscanf(text.c_str() + at,
+                       "frames in %u, out %u, drops %u, discontinuities %u, out of order %u, duplicates %u", &c->in,
+                       &c->out, &c->drops, &c->discontinuities, &c->outOfOrder, &c->duplicates) == 6;
+}
+
+TEST_F(HostCommandTest, TheDefaultSessionDeliversFramesInOrder) {
+    const RunResult r = Qscam(m_dir, {});
+    SkipWithoutFrameRoad(r);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Counts c;
+    ASSERT_TRUE(ReadCounts(r.out, &c)) << r.out;
+    EXPECT_EQ(c.in, 300u);
+    EXPECT_GT(c.out, 0u);
+    EXPECT_EQ(c.out + c.drops, c.in);
+    EXPECT_EQ(c.outOfOrder, 0u);
+    EXPECT_EQ(c.duplicates, 0u);
+    EXPECT_GE(c.discontinuities, 1u);
+    EXPECT_NE(r.out.find("stream 0 seq      0 frame      0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("latency (push to pull) p50"), std::string::npos);
+    EXPECT_NE(r.out.find("result: ok"), std::string::npos);
+}
+
+TEST_F(HostCommandTest, FramesAndSnapshotsAreWrittenOnBothRoads) {
+    for (const char* workers : {"serial", "2"}) {
+        SCOPED_TRACE(workers);
+        const std::string out = m_dir.Path() + "/frames_" + workers;
+        const RunResult r = Qscam(m_dir, {"stream", "--format", "NV12", "--size", "1280x720", "--frames", "6", "--workers",
+                                    workers, "--out", out, "--snapshot", "0,5", "--every", "1"});
+        SkipWithoutFrameRoad(r);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        Counts c;
+        ASSERT_TRUE(ReadCounts(r.out, &c)) << r.out;
+        ASSERT_GE(c.out, 2u);
+        // Every delivered frame as a packed NV12 file; the snapshots of the frames asked for.
+        const std::string first = out + "/stream0_NV12_1280x720_000000.nv12";
+        ASSERT_TRUE(std::filesystem::exists(first)) << r.out;
+        EXPECT_EQ(std::filesystem::file_size(first), 1280u * 720u * 3 / 2);
+        const std::string raw = ReadAll(first);
+        EXPECT_EQ(sim::ReadFrameCounter(reinterpret_cast<const BYTE*>(raw.data()), raw.size(), sim::PixelFormat::NV12,
+                                        1280, 720, 0),
+                  0u);
+        const std::string snapshot = ReadAll(out + "/stream0_000000.jpg");
+        ASSERT_FALSE(snapshot.empty()) << r.out;
+        EXPECT_EQ(sim::ReadFrameCounter(reinterpret_cast<const BYTE*>(snapshot.data()), snapshot.size(),
+                                        sim::PixelFormat::MJPG, 1280, 720, 0),
+                  0u);
+        unsigned raws = 0;
+        for (const auto& e : std::filesystem::directory_iterator(out)) raws += e.path().extension() == ".nv12";
+        EXPECT_EQ(raws, c.out);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// qscam's command line and control scripts: what is accepted, and that every mistake is caught
+// with a message before any session starts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qscam_options.h"
+
+namespace {
+
+using qscam::Command;
+using qscam::ControlSet;
+
+bool Parse(std::vector<const char*> args, qscam::Options* o, std::string* error) {
+    args.insert(args.begin(), "qscam");
+    return qscam::ParseArguments(int(args.size()), args.data(), o, error);
+}
+
+TEST(HostOptionsTest, NoArgumentsIsTheDefaultStreamSession) {
+    qscam::Options o;
+    std::string error;
+    ASSERT_TRUE(Parse({}, &o, &error)) << error;
+    EXPECT_EQ(o.command, Command::Stream);
+    EXPECT_EQ(o.camera, "rgb_three_stream");
+    EXPECT_EQ(o.format, sim::PixelFormat::YUY2);
+    EXPECT_EQ(o.width, 1280u);
+    EXPECT_EQ(o.height, 720u);
+    EXPECT_GE(o.frames, 100u);
+    EXPECT_EQ(o.pace, qscam::Pace::Fast);
+    EXPECT_FALSE(o.workers.has_value());
+    EXPECT_TRUE(o.outDir.empty());
+}
+
+TEST(HostOptionsTest, StreamOptionsAreTaken) {
+    qscam::Options o;
+    std::string error;
+    ASSERT_TRUE(Parse({"stream", "--camera", "rgb_one_stream", "--format", "nv12", "--size", "1920x1080", "--frames",
+                       "7", "--workers", "3", "--pace", "real", "--out", "/tmp/x", "--snapshot", "5,1,5", "--every", "2"},
+                      &o, &error))
+        << error;
+    EXPECT_EQ(o.camera, "rgb_one_stream");
+    EXPECT_EQ(o.format, sim::PixelFormat::NV12);
+    EXPECT_EQ(o.width, 1920u);
+    EXPECT_EQ(o.height, 1080u);
+    EXPECT_EQ(o.frames, 7u);
+    EXPECT_EQ(o.workers, 3u);
+    EXPECT_EQ(o.pace, qscam::Pace::Real);
+    EXPECT_EQ(o.outDir, "/tmp/x");
+    EXPECT_EQ(o.snapshots, (std::vector<uint32_t>{1, 5}));  // sorted, once each
+    EXPECT_EQ(o.every, 2u);
+
+    ASSERT_TRUE(Parse({"--workers", "serial"}, &o, &error));
+    EXPECT_EQ(o.workers, 0u);
+}
+
+TEST(HostOptionsTest, WorkersMapToTheProcessorCountTheOutputPinReads) {
+    // workers = processors - 2; below 3 processors the pin takes the serial road.
+    EXPECT_EQ(qscam::ProcessorCountForWorkers(0), 2u);
+    EXPECT_EQ(qscam::ProcessorCountForWorkers(1), 3u);
+    EXPECT_EQ(qscam::ProcessorCountForWorkers(4), 6u);
+}
+
+TEST(HostOptionsTest, ControlsOptionsNameControlsBySetOrName) {
+    qscam::Options o;
+    std::string error;
+    ASSERT_TRUE(Parse({"controls", "--get", "zoom", "--get", "procamp:13", "--set", "privacy=1", "--set",
+                       "custom:rotation=2"},
+                      &o, &error))
+        << error;
+    ASSERT_EQ(o.gets.size(), 2u);
+    EXPECT_EQ(o.gets[0], std::make_pair(ControlSet::Camera, ULONG(3)));
+    EXPECT_EQ(o.gets[1], std::make_pair(ControlSet::ProcAmp, ULONG(13)));
+    ASSERT_EQ(o.sets.size(), 2u);
+    EXPECT_EQ(o.sets[0].set, ControlSet::Camera);
+    EXPECT_EQ(o.sets[0].id, 8u);
+    EXPECT_EQ(o.sets[0].value, 1);
+    EXPECT_EQ(o.sets[1].set, ControlSet::Custom);
+    EXPECT_EQ(o.sets[1].id, 21u);
+    EXPECT_EQ(o.sets[1].value, 2);
+}
+
+TEST(HostOptionsTest, MistakesAreRejectedWithAMessage) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* message;  // a part of the error text
+    };
+    const Case cases[] = {
+        {{"record"}, "unknown command"},
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--frames"}, "needs a value"},
+        {{"--frames", "0"}, "bad value"},
+        {{"--frames", "12x"}, "bad value"},
+        {{"--format", "RGB24"}, "bad value"},
+        {{"--format", "L16"}, "bad value"},
+        {{"--size", "1280"}, "bad value"},
+        {{"--size", "0x720"}, "bad value"},
+        {{"--workers", "0"}, "bad value"},
+        {{"--pace", "slow"}, "bad value"},
+        {{"--snapshot", "1,,2"}, "bad value"},
+        {{"--every", "0"}, "bad value"},
+        {{"list", "--frames", "3"}, "unknown option --frames"},   // a stream option elsewhere
+        {{"controls", "--set", "zoom"}, "bad value"},            // no value
+        {{"controls", "--get", "warp"}, "bad value"},            // no such control
+        {{"controls", "--get", "camera:zoomx"}, "bad value"},
+    };
+    for (const Case& c : cases) {
+        qscam::Options o;
+        std::string error;
+        EXPECT_FALSE(Parse(c.args, &o, &error)) << c.args.front();
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.args.front() << ": " << error;
+    }
+}
+
+TEST(HostOptionsTest, ControlScriptsAreReadInFrameOrder) {
+    std::vector<qscam::ControlSetting> script;
+    std::string error;
+    ASSERT_TRUE(qscam::ParseControlScript("# privacy, then zoom\n"
+                                          "60 set camera privacy 1\n"
+                                          "\n"
+                                          "  10 set camera zoom 200\n"
+                                          "90 set custom rotation 2\n"
+                                          "60 set procamp 0 -5\n",
+                                          &script, &error))
+        << error;
+    ASSERT_EQ(script.size(), 4u);
+    EXPECT_EQ(script[0].frame, 10u);
+    EXPECT_EQ(script[0].id, 3u);
+    EXPECT_EQ(script[1].frame, 60u);  // equal frames keep the file's order
+    EXPECT_EQ(script[1].id, 8u);
+    EXPECT_EQ(script[2].set, ControlSet::ProcAmp);
+    EXPECT_EQ(script[2].value, -5);
+    EXPECT_EQ(script[3].set, ControlSet::Custom);
+    EXPECT_EQ(script[3].id, 21u);
+
+    const char* bad[] = {"x set camera zoom 1", "1 get camera zoom 1", "1 set lens zoom 1", "1 set camera warp 1",
+                         "1 set camera zoom 9999999999", "1 set camera zoom"};
+    for (const char* line : bad) {
+        std::string text = std::string("0 set camera zoom 1\n") + line + "\n";
+        EXPECT_FALSE(qscam::ParseControlScript(text, &script, &error)) << line;
+        EXPECT_NE(error.find("script line 2"), std::string::npos) << error;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// The merge step: a frame it drops leaves no error and no gap in the order, and keeps every
+// reference right; a frame it cannot convert to the output format is dropped, not mislabelled.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "outpin/road_test_support.h"
+#include "processors/BaseVideoProcessor.h"
+
+using namespace roadtest;
+
+namespace {
+
+class MergeStepTest : public PinTest {
+protected:
+    // A running pin for `road` on its own transform, fed by an input pin of `inType`.
+    ComPtr<COutPin> RunningPin(const Road& road, IMFMediaType* inType, IMFMediaType* outType) {
+        ScopedProcessorCount processors(road.processors);
+        m_transform = Adopt(new CQsDMFT());
+        m_transform->m_bOSBuild19041OrLater = 1;  // the chain is the terminal tee whatever the types
+        ComPtr<COutPin> pin = Adopt(new COutPin(0, m_transform.Get(), nullptr));
+        pin->CreatePinQueue(0);
+        m_inPin = InPinOfType(m_transform.Get(), inType);
+        EXPECT_EQ(pin->ChangeMediaTypeFromInpin(m_inPin.Get(), inType, outType, DeviceStreamState_Run), S_OK);
+        DrainEvents(m_transform.Get());
+        return pin;
+    }
+    void TearDown() override {
+        m_inPin.Reset();
+        m_transform.Reset();
+        PinTest::TearDown();
+    }
+    ComPtr<CQsDMFT> m_transform;
+    ComPtr<CInPin> m_inPin;
+};
+
+TEST_F(MergeStepTest, ADroppedFrameIsNoErrorAndLeavesNoGapInTheOrder) {
+    ComPtr<IMFMediaType> nv12 = VideoType(MFVideoFormat_NV12, 8, 4);
+    for (const Road& road : kRoads) {
+        SCOPED_TRACE(road.name);
+        ComPtr<COutPin> pin = RunningPin(road, nv12.Get(), nv12.Get());
+        for (UINT32 i = 1; i <= 5; ++i) {
+            ComPtr<IMFSample> frame = Frame(i, i == 3 ? 0 : 64);  // frame 3 has no buffer
+            m_transform->m_bSampleDone = 0;
+            const HRESULT hr = pin->AddSample(frame.Get(), m_inPin.Get());
+            // The serial road reports the drop to ProcessInput, which counts it as success.
+            EXPECT_EQ(hr, (i == 3 && road.workers == 1) ? E_DROPFRAME : S_OK) << i;
+        }
+        ASSERT_TRUE(Settle(pin.Get()));
+        EXPECT_EQ(m_transform->m_bSampleDone.load(), 1);
+        EXPECT_EQ(DrainQueue(pin.Get()), (std::vector<UINT32>{1, 2, 4, 5}));
+        const std::vector<QueuedEvent> events = DrainEvents(m_transform.Get());
+        EXPECT_EQ(CountEvents(events, MEError), 0u);
+        EXPECT_EQ(CountEvents(events, METransformHaveOutput), 4u);
+        EXPECT_EQ(SamplesAlive(), 0);
+    }
+}
+
+TEST_F(MergeStepTest, AFrameThatCannotBeConvertedIsDroppedNotMislabelled) {
+    ComPtr<IMFMediaType> nv12 = VideoType(MFVideoFormat_NV12, 8, 4);
+    ComPtr<IMFMediaType> yuy2 = VideoType(MFVideoFormat_YUY2, 8, 4);
+    struct Case {
+        const char* name;
+        IMFMediaType* in;
+        IMFMediaType* out;
+        bool queued;
+    } cases[] = {
+        {"unchanged NV12", nv12.Get(), nv12.Get(), true},
+        {"unchanged YUY2", yuy2.Get(), yuy2.Get(), true},
+        {"NV12 to YUY2 without a converter", nv12.Get(), yuy2.Get(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComPtr<COutPin> pin = RunningPin(kRoads[0], c.in, c.out);
+        ComPtr<IMFSample> frame = Frame(1, 256);
+        EXPECT_EQ(pin->AddSample(frame.Get(), m_inPin.Get()), c.queued ? S_OK : E_DROPFRAME);
+        EXPECT_EQ(DrainQueue(pin.Get()).size(), c.queued ? 1u : 0u);
+        EXPECT_EQ(RefCount(frame.Get()), 1u);
+        EXPECT_EQ(CountEvents(DrainEvents(m_transform.Get()), MEError), 0u);
+    }
+}
+
+TEST_F(MergeStepTest, TheInsertStampsTheTimingRecord) {
+    ComPtr<IMFMediaType> nv12 = VideoType(MFVideoFormat_NV12, 8, 4);
+    ComPtr<COutPin> pin = RunningPin(kRoads[0], nv12.Get(), nv12.Get());
+    ComPtr<IMFSample> frame = Frame(1);
+    ASSERT_EQ(pin->AddSample(frame.Get(), m_inPin.Get()), S_OK);
+    PipeTimingBlob blob;
+    ASSERT_TRUE(ReadPipeTiming(frame.Get(), &blob));
+    EXPECT_NE(blob.outPinTime, 0u);
+    EXPECT_NE(blob.queueInsertTime, 0u);
+    EXPECT_GE(blob.queueInsertTime, blob.outPinTime);
+    DrainQueue(pin.Get());
+}
+
+}  // namespace

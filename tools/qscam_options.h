@@ -1,0 +1,96 @@
+// qscam's command line: the subcommands, their options, the control names and the control script.
+// Parsing is pure (no file is read here but a script the caller names), so every error is a
+// message and a usage exit, never a half-started session.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "SimProfile.h"
+
+namespace qscam {
+
+// Exit statuses of the command.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;  // the session or request ran and failed
+inline constexpr int kExitUsage = 2;   // the command line or a script is wrong
+
+enum class Command : uint8_t { Stream, List, Controls, SelfCheck, Help };
+
+// A control the host can name: its KS property set, id and name. The sets are the camera-control
+// and video-proc-amp sets and the module's custom set; every value travels in the 40-byte
+// KSPROPERTY_CAMERACONTROL_S layout (the proc-amp layout is the same).
+enum class ControlSet : uint8_t { Camera, ProcAmp, Custom };
+
+struct ControlName {
+    ControlSet set;
+    ULONG id;
+    const char* name;
+};
+
+// Every named control, in set order then id order.
+const std::vector<ControlName>& ControlNames();
+const GUID& ControlSetGuid(ControlSet set);
+std::string_view ControlSetName(ControlSet set);  // "camera", "procamp", "custom"
+std::optional<ControlSet> ParseControlSet(std::string_view text);
+// An id of the set by name ("zoom") or number ("3").
+std::optional<ULONG> ParseControlId(ControlSet set, std::string_view text);
+// The control's name, or its number as text.
+std::string ControlIdName(ControlSet set, ULONG id);
+
+// One SET, before frame `frame` of a stream session (0 for a controls session).
+struct ControlSetting {
+    uint32_t frame = 0;
+    ControlSet set = ControlSet::Camera;
+    ULONG id = 0;
+    LONG value = 0;
+};
+
+// Parses a control script: one "<frame> set <set> <id> <value>" per line; blank lines and lines
+// starting with '#' are skipped. Sorted by frame (stable). False with *error naming the line.
+bool ParseControlScript(std::string_view text, std::vector<ControlSetting>* out, std::string* error);
+
+enum class Pace : uint8_t { Fast, Real };
+
+struct Options {
+    Command command = Command::Stream;
+    std::string camera = "rgb_three_stream";  // a profile name in sim/profiles, or a .ini path
+    bool cameraGiven = false;                 // --camera was on the command line
+    std::string modulePath;                   // empty: the module built beside the tool
+    std::string machine;                      // machine fixture folder; empty: the default one
+
+    // stream
+    sim::PixelFormat format = sim::PixelFormat::YUY2;
+    uint32_t width = 1280;
+    uint32_t height = 720;
+    uint32_t frames = 300;
+    // Executor workers of the output pin: empty keeps the machine's processor count; 0 is the
+    // serial road. Mapped to the processor count the module reads (workers + 2; 2 for serial).
+    std::optional<uint32_t> workers;
+    Pace pace = Pace::Fast;
+    std::string outDir;               // raw frames go here when set
+    std::vector<uint32_t> snapshots;  // sequence numbers to save as JPEG (into outDir, or ".")
+    uint32_t every = 10;              // print a line for every Nth frame (and every irregular one)
+    std::string scriptPath;
+    std::vector<ControlSetting> script;  // read from scriptPath by the caller of Parse
+
+    // controls
+    std::vector<std::pair<ControlSet, ULONG>> gets;
+    std::vector<ControlSetting> sets;
+};
+
+// Parses argv (argv[0] is the program). False with *error for an unknown subcommand or option, a
+// missing or malformed value, or a value out of range. The script file is not read here.
+bool ParseArguments(int argc, const char* const* argv, Options* options, std::string* error);
+
+// The processor count that gives the output pin `workers` executor workers (0: serial).
+uint32_t ProcessorCountForWorkers(uint32_t workers);
+
+// The usage text.
+std::string UsageText();
+
+}  // namespace qscam

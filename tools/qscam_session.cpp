@@ -1,0 +1,538 @@
+#include "qscam_session.h"
+
+#include <ks.h>
+#include <ksmedia.h>
+#include <mfapi.h>
+#include <mfidl.h>
+#include <plat/clock.h>
+#include <plat/machine.h>
+#include <plat/registry.h>
+#include <wrl/client.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "ModuleLoader.h"
+#include "SimPipeline.h"
+#include "SimSource.h"
+#include "qscam_frames.h"
+
+#ifndef QS_SOURCE_DIR
+#define QS_SOURCE_DIR "."
+#endif
+#ifndef QS_MODULE_PATH
+#define QS_MODULE_PATH "libQsDMFTNB.so"
+#endif
+
+using Microsoft::WRL::ComPtr;
+
+namespace qscam {
+namespace {
+
+constexpr int kSnapshotQuality = 90;
+
+std::string DefaultMachine() { return std::string(QS_SOURCE_DIR) + "/tests/data/machines/win11-26100"; }
+
+std::string ModulePath(const Options& o) { return o.modulePath.empty() ? QS_MODULE_PATH : o.modulePath; }
+
+void Fail(FILE* err, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Fail(FILE* err, const char* format, ...) {
+    std::fputs("qscam: ", err);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(err, format, args);
+    va_end(args);
+    std::fputc('\n', err);
+}
+
+// The machine the module runs on for one command: a private in-memory registry seeded by a
+// machine fixture, and the processor count the output pin sizes its executor by.
+class MachineScope {
+public:
+    MachineScope() = default;
+    ~MachineScope() {
+        plat::SetMachineProcessorCount(0);
+        plat::ResetMachine();
+    }
+    MachineScope(const MachineScope&) = delete;
+    MachineScope& operator=(const MachineScope&) = delete;
+
+    bool Load(const Options& o, FILE* err) {
+        const std::string folder = o.machine.empty() ? DefaultMachine() : o.machine;
+        std::string error;
+        if (!plat::LoadMachineFixture(folder, &error)) {
+            Fail(err, "machine fixture %s cannot be loaded: %s", folder.c_str(), error.c_str());
+            return false;
+        }
+        if (o.workers) plat::SetMachineProcessorCount(ProcessorCountForWorkers(*o.workers));
+        return true;
+    }
+
+private:
+    plat::registry::ScopedMemoryStore m_registry;
+};
+
+bool LoadProfile(const std::string& camera, sim::CameraProfile* profile, FILE* err) {
+    std::string error;
+    const bool isPath = camera.find('/') != std::string::npos ||
+                        (camera.size() > 4 && camera.compare(camera.size() - 4, 4, ".ini") == 0);
+    const HRESULT hr = isPath ? sim::LoadCameraProfile(camera, profile, &error)
+                              : sim::LoadNamedCameraProfile(camera, profile, &error);
+    if (FAILED(hr)) {
+        Fail(err, "camera \"%s\" cannot be loaded: %s (known cameras: qscam list)", camera.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Stream categories by GUID (ksmedia.h).
+struct CategoryName {
+    const GUID* category;
+    const char* name;
+};
+const CategoryName kCategories[] = {
+    {&PIN_CATEGORY_CAPTURE, "capture"},
+    {&PIN_CATEGORY_PREVIEW, "preview"},
+    {&PIN_CATEGORY_STILL, "still"},
+    {&PINNAME_IMAGE, "image"},
+};
+
+const char* CategoryText(const GUID& category) {
+    for (const CategoryName& c : kCategories)
+        if (IsEqualGUID(*c.category, category)) return c.name;
+    return "other";
+}
+
+std::string FormatText(const sim::VideoFormat& f) {
+    char text[96];
+    if (f.fpsDenominator == 1)
+        std::snprintf(text, sizeof text, "%s %ux%u %u fps", std::string(sim::PixelFormatName(f.format)).c_str(),
+                      f.width, f.height, f.fpsNumerator);
+    else
+        std::snprintf(text, sizeof text, "%s %ux%u %u/%u fps", std::string(sim::PixelFormatName(f.format)).c_str(),
+                      f.width, f.height, f.fpsNumerator, f.fpsDenominator);
+    return text;
+}
+
+std::string Narrow(const std::wstring& text) {
+    std::string s;
+    for (wchar_t c : text) s += c < 0x80 ? char(c) : '?';
+    return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// KS requests of the host, in the layout every set here uses (KSPROPERTY_CAMERACONTROL_S; the
+// proc-amp structure is the same).
+
+KSPROPERTY_CAMERACONTROL_S MakeControlRequest(ControlSet set, ULONG id, ULONG flags, LONG value) {
+    KSPROPERTY_CAMERACONTROL_S r{};
+    r.Property.Set = ControlSetGuid(set);
+    r.Property.Id = id;
+    r.Property.Flags = flags;
+    r.Value = value;
+    r.Flags = KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL;
+    return r;
+}
+
+struct ControlState {
+    HRESULT hr = E_FAIL;
+    LONG value = 0;
+    ULONG flags = 0;
+    bool hasRange = false;
+    LONG min = 0, max = 0;
+    ULONG step = 0;
+    bool hasDefault = false;
+    LONG defaultValue = 0;
+};
+
+HRESULT GetControl(IKsControl* ks, ControlSet set, ULONG id, LONG* value, ULONG* flags) {
+    KSPROPERTY_CAMERACONTROL_S request = MakeControlRequest(set, id, KSPROPERTY_TYPE_GET, 0);
+    KSPROPERTY_CAMERACONTROL_S data = request;
+    ULONG returned = 0;
+    HRESULT hr = ks->KsProperty(&request.Property, sizeof request, &data, sizeof data, &returned);
+    if (SUCCEEDED(hr) && returned < offsetof(KSPROPERTY_CAMERACONTROL_S, Capabilities)) hr = E_UNEXPECTED;
+    if (SUCCEEDED(hr)) {
+        *value = data.Value;
+        *flags = data.Flags;
+    }
+    return hr;
+}
+
+HRESULT SetControl(IKsControl* ks, ControlSet set, ULONG id, LONG value) {
+    KSPROPERTY_CAMERACONTROL_S request = MakeControlRequest(set, id, KSPROPERTY_TYPE_SET, value);
+    KSPROPERTY_CAMERACONTROL_S data = request;
+    ULONG returned = 0;
+    return ks->KsProperty(&request.Property, sizeof request, &data, sizeof data, &returned);
+}
+
+ControlState QueryControl(IKsControl* ks, ControlSet set, ULONG id) {
+    ControlState s;
+    s.hr = GetControl(ks, set, id, &s.value, &s.flags);
+    if (FAILED(s.hr)) return s;
+    // Range: description, members header, one stepping range.
+    constexpr size_t kStepOffset = sizeof(KSPROPERTY_DESCRIPTION) + sizeof(KSPROPERTY_MEMBERSHEADER);
+    BYTE reply[kStepOffset + sizeof(KSPROPERTY_STEPPING_LONG)] = {};
+    KSPROPERTY_CAMERACONTROL_S request = MakeControlRequest(set, id, KSPROPERTY_TYPE_BASICSUPPORT, 0);
+    ULONG returned = 0;
+    if (SUCCEEDED(ks->KsProperty(&request.Property, sizeof request, reply, sizeof reply, &returned)) &&
+        returned >= sizeof reply) {
+        KSPROPERTY_STEPPING_LONG step;
+        std::memcpy(&step, reply + kStepOffset, sizeof step);
+        s.hasRange = true;
+        s.min = step.Bounds.SignedMinimum;
+        s.max = step.Bounds.SignedMaximum;
+        s.step = step.SteppingDelta;
+    }
+    BYTE defaults[kStepOffset + sizeof(LONG)] = {};
+    request.Property.Flags = KSPROPERTY_TYPE_DEFAULTVALUES;
+    returned = 0;
+    if (SUCCEEDED(ks->KsProperty(&request.Property, sizeof request, defaults, sizeof defaults, &returned)) &&
+        returned >= sizeof defaults) {
+        std::memcpy(&s.defaultValue, defaults + kStepOffset, sizeof(LONG));
+        s.hasDefault = true;
+    }
+    return s;
+}
+
+void PrintControl(FILE* out, ControlSet set, ULONG id, const ControlState& s) {
+    std::fprintf(out, "  %-8s %-28s value %6d  flags 0x%X", std::string(ControlSetName(set)).c_str(),
+                 (ControlIdName(set, id) + " (" + std::to_string(id) + ")").c_str(), int(s.value), s.flags);
+    if (s.hasRange) std::fprintf(out, "  range %d..%d step %u", int(s.min), int(s.max), s.step);
+    if (s.hasDefault) std::fprintf(out, "  default %d", int(s.defaultValue));
+    std::fputc('\n', out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The stream session's view of delivered frames, fed on the pipeline's event thread.
+
+class FrameSink {
+public:
+    FrameSink(const Options& o, const sim::VideoFormat& format, FILE* out) : m_options(o), m_format(format), m_out(out) {}
+
+    void OnFrame(const sim::FrameReport& f, IMFSample* sample) {
+        const uint64_t now = plat::MonotonicNs();
+        std::lock_guard lock(m_mu);
+        StreamStats& stats = StatsFor(f.outputStreamId);
+        const FrameLine line = stats.Add(f, now);
+        if (f.sequence % m_options.every == 0 || line.Irregular())
+            std::fprintf(m_out, "%s\n", FormatFrameLine(line).c_str());
+        const bool raw = !m_options.outDir.empty();
+        const bool snapshot = std::binary_search(m_options.snapshots.begin(), m_options.snapshots.end(), f.sequence);
+        if (!raw && !snapshot) return;
+        std::vector<uint8_t> frame;
+        std::string error;
+        bool ok = ReadPackedFrame(sample, m_format, &frame, &error);
+        if (ok && raw) ok = WriteFile(m_options.outDir, RawFrameName(f.outputStreamId, f.sequence, m_format), frame, &error);
+        if (ok && raw) ++m_rawWritten;
+        if (ok && snapshot) {
+            std::vector<uint8_t> jpeg;
+            ok = EncodeSnapshot(frame, m_format, kSnapshotQuality, &jpeg, &error) &&
+                 WriteFile(m_options.outDir, SnapshotName(f.outputStreamId, f.sequence), jpeg, &error);
+            if (ok) {
+                std::fprintf(m_out, "snapshot %s\n",
+                             (m_options.outDir.empty() ? SnapshotName(f.outputStreamId, f.sequence)
+                                                       : m_options.outDir + "/" + SnapshotName(f.outputStreamId, f.sequence))
+                                 .c_str());
+                ++m_snapshotsWritten;
+            }
+        }
+        if (!ok && m_fileErrors++ == 0) m_firstFileError = "frame " + std::to_string(f.sequence) + ": " + error;
+    }
+
+    // After the session (no more callbacks).
+    const std::vector<StreamStats>& Stats() const { return m_stats; }
+    uint32_t RawWritten() const { return m_rawWritten; }
+    uint32_t SnapshotsWritten() const { return m_snapshotsWritten; }
+    uint32_t FileErrors() const { return m_fileErrors; }
+    const std::string& FirstFileError() const { return m_firstFileError; }
+
+private:
+    StreamStats& StatsFor(DWORD id) {
+        for (StreamStats& s : m_stats)
+            if (s.StreamId() == id) return s;
+        return m_stats.emplace_back(id);
+    }
+
+    const Options& m_options;
+    const sim::VideoFormat m_format;
+    FILE* const m_out;
+    std::mutex m_mu;
+    std::vector<StreamStats> m_stats;
+    uint32_t m_rawWritten = 0, m_snapshotsWritten = 0, m_fileErrors = 0;
+    std::string m_firstFileError;
+};
+
+std::string Ms(uint64_t ns) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f ms", double(ns) / 1e6);
+    return text;
+}
+
+}  // namespace
+
+int RunList(const Options& o, FILE* out, FILE* err) {
+    std::vector<std::string> names = sim::ListCameraProfiles();
+    if (o.cameraGiven) names = {o.camera};
+    if (names.empty()) {
+        Fail(err, "no camera profile in %s", sim::ProfileDirectory().c_str());
+        return kExitFailed;
+    }
+    int status = kExitOk;
+    for (const std::string& name : names) {
+        sim::CameraProfile p;
+        if (!LoadProfile(name, &p, err)) {
+            status = kExitFailed;
+            continue;
+        }
+        std::fprintf(out, "%s: %s\n", p.name.c_str(), p.description.c_str());
+        std::fprintf(out, "  kind %s, USB %04X:%04X, chip %04X:%04X, firmware %04X.%04X\n",
+                     p.kind == sim::CameraKind::Ir ? "ir" : "rgb", p.usbVid, p.usbPid, p.chipVid, p.chipPid,
+                     p.firmwareRevision, p.firmwareRevision2);
+        std::fprintf(out, "  link %s\n", Narrow(p.symbolicLink).c_str());
+        for (const sim::StreamProfile& s : p.streams) {
+            std::fprintf(out, "  stream %u (%s)\n", s.id, CategoryText(s.category));
+            for (const sim::VideoFormat& f : s.formats) std::fprintf(out, "    %s\n", FormatText(f).c_str());
+        }
+    }
+    return status;
+}
+
+int RunStream(const Options& o, FILE* out, FILE* err) {
+    sim::CameraProfile profile;
+    if (!LoadProfile(o.camera, &profile, err)) return kExitFailed;
+    if (profile.streams.empty()) {
+        Fail(err, "camera %s has no stream", profile.name.c_str());
+        return kExitFailed;
+    }
+    if (!o.outDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(o.outDir, ec);
+        if (ec) {
+            Fail(err, "output folder %s cannot be made: %s", o.outDir.c_str(), ec.message().c_str());
+            return kExitFailed;
+        }
+    }
+    MachineScope machine;
+    if (!machine.Load(o, err)) return kExitFailed;
+
+    const sim::StreamProfile& stream = profile.streams.front();
+    sim::VideoFormat format;
+    format.format = o.format;
+    format.width = o.width;
+    format.height = o.height;
+    FrameSink sink(o, format, out);
+
+    sim::PipelineOptions p;
+    p.modulePath = ModulePath(o);
+    p.profile = profile;
+    p.streams = {sim::PipelineStream{stream.id, sim::PixelFormatSubtype(o.format), o.width, o.height}};
+    p.frameCount = o.frames;
+    p.pace = o.pace == Pace::Real ? sim::PipelinePace::ProfileRate : sim::PipelinePace::AsFastAsTaken;
+    for (const ControlSetting& s : o.script) {
+        KSPROPERTY_CAMERACONTROL_S r = MakeControlRequest(s.set, s.id, KSPROPERTY_TYPE_SET, s.value);
+        sim::ControlRequest c;
+        c.frameNumber = s.frame;
+        c.property.assign(reinterpret_cast<const uint8_t*>(&r), reinterpret_cast<const uint8_t*>(&r) + sizeof r);
+        c.data = c.property;
+        p.controls.push_back(std::move(c));
+    }
+    p.onFrame = [&sink](const sim::FrameReport& f, IMFSample* sample) { sink.OnFrame(f, sample); };
+
+    std::fprintf(out, "qscam: camera %s stream %u (%s), %s %ux%u, %u frames, %s pace, %s\n", profile.name.c_str(),
+                 stream.id, CategoryText(stream.category), std::string(sim::PixelFormatName(o.format)).c_str(),
+                 o.width, o.height, o.frames, o.pace == Pace::Real ? "real" : "fast",
+                 !o.workers ? "executor workers as the machine gives"
+                 : *o.workers == 0 ? "serial road"
+                                   : ("task road, " + std::to_string(*o.workers) + " workers").c_str());
+    const sim::PipelineReport report = sim::RunPipeline(p);
+
+    // Summary.
+    std::fprintf(out, "summary:\n");
+    bool inOrder = true, delivered = !report.streams.empty();
+    for (const sim::StreamReport& s : report.streams) {
+        std::fprintf(out, "  stream %u: input %s, output %s\n", s.outputStreamId,
+                     s.inputFormat ? FormatText(*s.inputFormat).c_str() : "-",
+                     s.outputFormat ? FormatText(*s.outputFormat).c_str() : "-");
+        std::fprintf(out,
+                     "    frames in %u, out %u, drops %u, discontinuities %u, out of order %u, duplicates %u, "
+                     "unreadable %u\n",
+                     s.framesIn, s.framesOut, s.drops, s.discontinuities, s.outOfOrder, s.duplicates, s.unreadable);
+        StreamSummary sum;
+        for (const StreamStats& st : sink.Stats())
+            if (st.StreamId() == s.outputStreamId) sum = st.Summarise();
+        if (sum.fps) std::fprintf(out, "    fps %.1f\n", *sum.fps);
+        if (sum.latencySamples)
+            std::fprintf(out, "    latency (push to pull) p50 %s, p99 %s, max %s over %u frames\n",
+                         Ms(sum.latencyP50Ns).c_str(), Ms(sum.latencyP99Ns).c_str(), Ms(sum.latencyMaxNs).c_str(),
+                         sum.latencySamples);
+        if (s.outOfOrder || s.duplicates || s.foreign || (s.framesOut && !s.firstMarkedDiscontinuity)) inOrder = false;
+        if (s.framesOut == 0) delivered = false;
+    }
+    uint32_t controlFailures = 0;
+    for (size_t i = 0; i < report.controls.size() && i < o.script.size(); ++i) {
+        const sim::ControlResult& c = report.controls[i];
+        if (c.sent && FAILED(c.result)) ++controlFailures;
+        const ControlSetting& s = o.script[i];
+        std::fprintf(out, "  control before frame %u: set %s %s = %d: %s (hr = 0x%08X)\n", s.frame,
+                     std::string(ControlSetName(s.set)).c_str(), ControlIdName(s.set, s.id).c_str(), int(s.value),
+                     !c.sent ? "not sent" : SUCCEEDED(c.result) ? "ok" : "failed", unsigned(c.result));
+    }
+    if (!o.outDir.empty()) std::fprintf(out, "  raw frames written: %u into %s\n", sink.RawWritten(), o.outDir.c_str());
+    if (!o.snapshots.empty()) std::fprintf(out, "  snapshots written: %u\n", sink.SnapshotsWritten());
+    std::fprintf(out, "  events: have-output %u, need-input %u, input-state %u, stream-created %u\n",
+                 report.haveOutputEvents, report.needInputEvents, report.inputStateEvents, report.streamCreatedEvents);
+
+    int status = kExitOk;
+    if (FAILED(report.result) || !report.errors.empty()) {
+        Fail(err, "the stream session failed (hr = 0x%08X):", unsigned(report.result));
+        for (const std::string& e : report.errors) std::fprintf(err, "  %s\n", e.c_str());
+        if (report.result == MF_E_INVALIDMEDIATYPE)
+            std::fprintf(err, "  (qscam list shows the formats of camera %s)\n", profile.name.c_str());
+        status = kExitFailed;
+    } else if (!inOrder) {
+        Fail(err, "frames came out of order, repeated, foreign or without the first discontinuity mark");
+        status = kExitFailed;
+    } else if (!delivered) {
+        Fail(err, "no frame came out");
+        status = kExitFailed;
+    } else if (!report.Clean()) {
+        Fail(err, "the session left objects alive (samples %lld, buffers %lld, events %lld, transform references %lld)",
+             (long long)report.samplesLeft, (long long)report.buffersLeft, (long long)report.eventsLeft,
+             (long long)report.transformRefsLeft);
+        status = kExitFailed;
+    }
+    if (controlFailures) {
+        Fail(err, "%u control request(s) of the script failed", controlFailures);
+        status = kExitFailed;
+    }
+    if (sink.FileErrors()) {
+        Fail(err, "%u frame file(s) could not be written; first: %s", sink.FileErrors(), sink.FirstFileError().c_str());
+        status = kExitFailed;
+    }
+    std::fprintf(out, "result: %s\n", status == kExitOk ? "ok" : "FAILED");
+    return status;
+}
+
+int RunControls(const Options& o, FILE* out, FILE* err) {
+    sim::CameraProfile profile;
+    if (!LoadProfile(o.camera, &profile, err)) return kExitFailed;
+    MachineScope machine;
+    if (!machine.Load(o, err)) return kExitFailed;
+    HRESULT hr = MFStartup(MF_VERSION);
+    if (FAILED(hr)) {
+        Fail(err, "MFStartup failed (hr = 0x%08X)", unsigned(hr));
+        return kExitFailed;
+    }
+    int status = kExitOk;
+    sim::ModuleLoader loader;
+    const std::string path = ModulePath(o);
+    {
+        ComPtr<IMFDeviceTransform> transform;
+        ComPtr<sim::SimSource> source;
+        ComPtr<IMFAttributes> attributes;
+        ComPtr<IKsControl> ks;
+        const char* step = "loading the module";
+        hr = loader.Load(path);
+        if (SUCCEEDED(hr)) {
+            step = "creating the transform";
+            hr = loader.CreateInstance(sim::kDeviceTransformClsid, IID_PPV_ARGS(&transform));
+        }
+        if (SUCCEEDED(hr)) {
+            step = "making the simulated source";
+            hr = sim::SimSource::Create(profile, &source);
+        }
+        if (SUCCEEDED(hr)) hr = MFCreateAttributes(&attributes, 2);
+        if (SUCCEEDED(hr)) hr = attributes->SetUnknown(MF_DEVICEMFT_CONNECTED_FILTER_KSCONTROL, source->AsUnknown());
+        if (SUCCEEDED(hr))
+            hr = attributes->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, profile.symbolicLink.c_str());
+        if (SUCCEEDED(hr)) {
+            step = "InitializeTransform";
+            hr = transform->InitializeTransform(attributes.Get());
+        }
+        if (SUCCEEDED(hr)) {
+            step = "asking the transform for IKsControl";
+            hr = transform.As(&ks);
+        }
+        if (FAILED(hr)) {
+            Fail(err, "%s failed (hr = 0x%08X)%s%s", step, unsigned(hr), loader.LastError().empty() ? "" : ": ",
+                 loader.LastError().c_str());
+            status = kExitFailed;
+        } else {
+            std::fprintf(out, "controls of camera %s through the module's IKsControl:\n", profile.name.c_str());
+            for (const ControlSetting& s : o.sets) {
+                hr = SetControl(ks.Get(), s.set, s.id, s.value);
+                std::fprintf(out, "  set %s %s = %d: %s (hr = 0x%08X)\n", std::string(ControlSetName(s.set)).c_str(),
+                             ControlIdName(s.set, s.id).c_str(), int(s.value), SUCCEEDED(hr) ? "ok" : "failed",
+                             unsigned(hr));
+                if (FAILED(hr)) status = kExitFailed;
+            }
+            // Read back what was set and what was asked; with neither, every named control.
+            std::vector<std::pair<ControlSet, ULONG>> reads = o.gets;
+            for (const ControlSetting& s : o.sets) reads.emplace_back(s.set, s.id);
+            const bool listAll = reads.empty();
+            if (listAll)
+                for (const ControlName& c : ControlNames()) reads.emplace_back(c.set, c.id);
+            uint32_t answered = 0;
+            for (const auto& [set, id] : reads) {
+                const ControlState s = QueryControl(ks.Get(), set, id);
+                if (SUCCEEDED(s.hr)) {
+                    PrintControl(out, set, id, s);
+                    ++answered;
+                } else if (!listAll) {
+                    std::fprintf(out, "  %-8s %-28s not answered (hr = 0x%08X)\n",
+                                 std::string(ControlSetName(set)).c_str(),
+                                 (ControlIdName(set, id) + " (" + std::to_string(id) + ")").c_str(), unsigned(s.hr));
+                    status = kExitFailed;
+                }
+            }
+            if (listAll) std::fprintf(out, "  %u of %zu named controls answered\n", answered, reads.size());
+        }
+        if (transform) {
+            ComPtr<IMFShutdown> shutdown;
+            if (SUCCEEDED(transform.As(&shutdown))) shutdown->Shutdown();
+        }
+    }
+    if (loader.IsLoaded() && loader.Unload() != S_OK) {
+        Fail(err, "the module still has live objects after the controls session");
+        status = kExitFailed;
+    }
+    MFShutdown();
+    return status;
+}
+
+int Main(int argc, const char* const* argv, FILE* out, FILE* err) {
+    Options o;
+    std::string error;
+    if (!ParseArguments(argc, argv, &o, &error)) {
+        Fail(err, "%s (qscam help for usage)", error.c_str());
+        return kExitUsage;
+    }
+    if (!o.scriptPath.empty()) {
+        std::ifstream file(o.scriptPath, std::ios::binary);
+        std::stringstream text;
+        if (file) text << file.rdbuf();
+        if (!file) {
+            Fail(err, "control script %s cannot be read", o.scriptPath.c_str());
+            return kExitUsage;
+        }
+        if (!ParseControlScript(text.str(), &o.script, &error)) {
+            Fail(err, "%s: %s", o.scriptPath.c_str(), error.c_str());
+            return kExitUsage;
+        }
+    }
+    switch (o.command) {
+    case Command::Help: std::fputs(UsageText().c_str(), out); return kExitOk;
+    case Command::List: return RunList(o, out, err);
+    case Command::Controls: return RunControls(o, out, err);
+    case Command::SelfCheck: return RunSelfCheck(o, out, err);
+    case Command::Stream: break;
+    }
+    return RunStream(o, out, err);
+}
+
+}  // namespace qscam

@@ -1,0 +1,18 @@
+// qscam's commands. Each runs on the calling thread (not a work-queue thread), prints to `out`,
+// reports a failure on `err` with a clear message, and returns the exit status.
+#pragma once
+#include <cstdio>
+
+#include "qscam_options.h"
+
+namespace qscam {
+
+int RunList(const Options& options, FILE* out, FILE* err);
+int RunStream(const Options& options, FILE* out, FILE* err);
+int RunControls(const Options& options, FILE* out, FILE* err);
+int RunSelfCheck(const Options& options, FILE* out, FILE* err);
+
+// The whole command: parses argv (reading a --script file), runs the command.
+int Main(int argc, const char* const* argv, FILE* out, FILE* err);
+
+}  // namespace qscam
