@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "notify_internal.h"
+#include "utf8.h"
 
 namespace plat::notify {
 namespace {
@@ -171,24 +172,8 @@ bool Utf8FromWideStrict(std::wstring_view text, std::string& out) {
     out.reserve(text.size());
     for (wchar_t wc : text) {
         const uint32_t cp = uint32_t(wc);
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        } else if (cp <= 0x10FFFF) {
-            out += char(0xF0 | (cp >> 18));
-            out += char(0x80 | ((cp >> 12) & 0x3F));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        } else {
-            return false;
-        }
+        if (!plat::text::IsScalarValue(cp)) return false;
+        plat::text::AppendUtf8(out, cp);
     }
     return true;
 }

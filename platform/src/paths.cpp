@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "plat/config.h"
+#include "utf8.h"
 
 namespace plat {
 namespace {
@@ -14,24 +15,8 @@ bool IsAsciiLetter(uint32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c
 
 // UTF-8 of one code point; false for surrogates and values beyond U+10FFFF.
 bool AppendUtf8(uint32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp <= 0x10FFFF) {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        return false;
-    }
+    if (!text::IsScalarValue(cp)) return false;
+    text::AppendUtf8(out, cp);
     return true;
 }
 

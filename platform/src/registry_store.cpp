@@ -9,6 +9,7 @@
 
 #include "plat/config.h"
 #include "winerror.h"
+#include "utf8.h"
 
 namespace plat::registry::detail {
 
@@ -45,23 +46,7 @@ constexpr FoldRange kFoldRanges[] = {
 bool IsCodePoint(char32_t c) { return c <= 0x10FFFF; }
 
 // UTF-8 of a code point; surrogate code points are kept (as three bytes) so any name round-trips.
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(char(c));
-    } else if (c < 0x800) {
-        out.push_back(char(0xC0 | (c >> 6)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(char(0xE0 | (c >> 12)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (c >> 18)));
-        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    }
-}
+void AppendUtf8(std::string& out, char32_t c) { plat::text::AppendUtf8(out, uint32_t(c)); }
 
 }  // namespace
 

@@ -23,6 +23,7 @@
 #include "plat/trace.h"
 #include "processthreadsapi.h"
 #include "sysinfoapi.h"
+#include "utf8.h"
 
 namespace plat {
 namespace {
@@ -263,22 +264,8 @@ void AppendHex(std::string& out, std::span<const BYTE> bytes, size_t limit) {
 void AppendUtf8(std::string& out, const std::wstring& text) {
     for (wchar_t wc : text) {
         auto c = uint32_t(wc);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
+        if (!plat::text::IsScalarValue(c)) c = 0xFFFD;
+        plat::text::AppendUtf8(out, c);
     }
 }
 
