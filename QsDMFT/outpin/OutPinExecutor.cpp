@@ -96,9 +96,9 @@ UINT32 ExecutorWorkerCount(DWORD processorCount) {
 
 DWORD GetExecutorProcessorCount() {
     if (DWORD n = g_processorCountOverride.load()) return n;
-    // Stand-in for the system information's processor count until the platform offers it.
-    const unsigned n = std::thread::hardware_concurrency();
-    return n ? DWORD(n) : 1;
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors ? info.dwNumberOfProcessors : 1;
 }
 
 void SetExecutorProcessorCountForTest(DWORD processorCount) { g_processorCountOverride.store(processorCount); }
