@@ -396,7 +396,10 @@ HRESULT CInPin::SetInputStreamState(IMFMediaType* pType, DeviceStreamState state
 }
 
 void CInPin::SetPreferredStreamState(DeviceStreamState state) {
+    CAutoLock lock(&m_lock);
     m_preferredState.store(state, std::memory_order_release);
+    // A new request: an answer the pipeline gave unasked must not stand in for this one.
+    if (m_hMediaChangeEvent) ResetEvent(m_hMediaChangeEvent);
 }
 
 void CInPin::SetPreferredMediaType(IMFMediaType* pType) {

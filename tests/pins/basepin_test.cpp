@@ -5,6 +5,7 @@
 #include <ksmedia.h>
 #include <mfapi.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -324,6 +325,14 @@ TEST_F(InputPin, InputChangeHandshake) {
     EXPECT_EQ(pin->GetMediaType(&current), MF_E_TRANSFORM_TYPE_NOT_SET);
     ASSERT_EQ(pin->GetInputStreamPreferredState(&state, &type), S_OK);
     EXPECT_EQ(type, nullptr);
+
+    // An answer the pipeline gives unasked does not stand in for the next request's answer.
+    ASSERT_EQ(pin->SetInputStreamState(nullptr, DeviceStreamState_Run), S_OK);
+    pin->SetPreferredStreamState(DeviceStreamState_Stop);
+    wait = std::async(std::launch::async, [&] { return pin->WaitForSetInputPinMediaChange(); });
+    EXPECT_EQ(wait.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    ASSERT_EQ(pin->SetInputStreamState(nullptr, DeviceStreamState_Stop), S_OK);
+    EXPECT_EQ(wait.get(), S_OK);
 
     // Shutdown's unlinking wakes a waiter, and every later wait, with MF_E_SHUTDOWN.
     wait = std::async(std::launch::async, [&] { return pin->WaitForSetInputPinMediaChange(); });
