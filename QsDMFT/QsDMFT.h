@@ -164,6 +164,7 @@ public:
     // Stream topology (QsDMFT_Topology.cpp). Callers hold m_csMain where the pin lists may change.
     HRESULT InitPins(DWORD* pdwInputPinCount, DWORD* pdwOutputPinCount, CQsDMFT* pOwner);
     HRESULT InitIRPins(DWORD* pdwInputPinCount, DWORD* pdwOutputPinCount, CQsDMFT* pOwner);
+    HRESULT FinishPinCreation(HRESULT hr, DWORD* pdwInputPinCount, DWORD* pdwOutputPinCount);
     HRESULT BridgeInputPinOutputPin(CInPin* pInPin, COutPin* pOutPin);
     // The first output pin with that stream id, or null; no reference added.
     COutPin* FindOutputPinById(DWORD dwStreamId);

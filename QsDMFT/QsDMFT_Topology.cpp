@@ -214,20 +214,7 @@ HRESULT CQsDMFT::InitPins(DWORD* pdwInputPinCount, DWORD* pdwOutputPinCount, CQs
         if (SUCCEEDED(hr)) hr = AppendPin(m_OutputPins, outPin);
     }
 
-    if (FAILED(hr)) {
-        DMFT_LOG_FAILED(hr);
-        ReleasePins();
-        m_outputToInputStreamMap.clear();
-        m_spSourceTransform.Reset();
-        m_spIkscontrol.Reset();
-        return hr;
-    }
-    m_dwInputPinCount = DWORD(m_InputPins.size());
-    m_dwOutputPinCount = DWORD(m_OutputPins.size());
-    *pdwInputPinCount = m_dwInputPinCount;
-    *pdwOutputPinCount = m_dwOutputPinCount;
-    LogInfo("<DMFT> DMFT stream count: input=%u, output=%u\n", m_dwInputPinCount, m_dwOutputPinCount);
-    return S_OK;
+    return FinishPinCreation(hr, pdwInputPinCount, pdwOutputPinCount);
 }
 
 HRESULT CQsDMFT::InitIRPins(DWORD* pdwInputPinCount, DWORD* pdwOutputPinCount, CQsDMFT* pOwner) {
@@ -271,6 +258,12 @@ HRESULT CQsDMFT::InitIRPins(DWORD* pdwInputPinCount, DWORD* pdwOutputPinCount, C
         if (SUCCEEDED(hr)) hr = AppendPin(m_OutputPins, outPin);
     }
 
+    return FinishPinCreation(hr, pdwInputPinCount, pdwOutputPinCount);
+}
+
+// The end of InitPins and InitIRPins: a failure releases every pin and the source; success
+// reports the pin counts. Called under the main lock.
+HRESULT CQsDMFT::FinishPinCreation(HRESULT hr, DWORD* pdwInputPinCount, DWORD* pdwOutputPinCount) {
     if (FAILED(hr)) {
         DMFT_LOG_FAILED(hr);
         ReleasePins();

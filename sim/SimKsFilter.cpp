@@ -209,52 +209,39 @@ HRESULT SimKsFilter::KsProperty(ULONG pinId, PKSPROPERTY property, ULONG propert
 
 HRESULT SimKsFilter::KsMethod(ULONG pinId, PKSMETHOD method, ULONG methodLength, LPVOID /*data*/, ULONG dataLength,
                               ULONG* bytesReturned) {
-    KsRequestRecord record;
-    record.kind = KsRequestKind::Method;
-    record.pinId = pinId;
-    record.requestLength = methodLength;
-    record.dataLength = dataLength;
-    if (bytesReturned) *bytesReturned = 0;
-    const bool haveHeader = method && methodLength >= sizeof(KSMETHOD);
-    if (haveHeader) {
-        KSMETHOD header{};
-        std::memcpy(&header, method, sizeof header);
-        record.set = header.Set;
-        record.id = header.Id;
-        record.flags = header.Flags;
-    }
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_removed) record.result = kDeviceGone;
-        else if (!haveHeader || !bytesReturned) record.result = E_INVALIDARG;
-        else if (const FaultRule* fault = FindFaultLocked(record.set, record.id)) record.result = fault->hr;
-        else record.result = kSetNotFound;
-    }
-    return Finish(record, bytesReturned);
+    return AnswerUnserved(KsRequestKind::Method, pinId, method, methodLength, dataLength, bytesReturned);
 }
 
 HRESULT SimKsFilter::KsEvent(ULONG pinId, PKSEVENT event, ULONG eventLength, LPVOID /*data*/, ULONG dataLength,
                              ULONG* bytesReturned) {
+    return AnswerUnserved(KsRequestKind::Event, pinId, event, eventLength, dataLength, bytesReturned);
+}
+
+// Methods and events: the filter serves none, but logs them and applies the fault rules. A null
+// event is a disable request; nothing was enabled, so there is nothing to disable.
+HRESULT SimKsFilter::AnswerUnserved(KsRequestKind kind, ULONG pinId, const KSIDENTIFIER* request,
+                                    ULONG requestLength, ULONG dataLength, ULONG* bytesReturned) {
     KsRequestRecord record;
-    record.kind = KsRequestKind::Event;
+    record.kind = kind;
     record.pinId = pinId;
-    record.requestLength = eventLength;
+    record.requestLength = requestLength;
     record.dataLength = dataLength;
     if (bytesReturned) *bytesReturned = 0;
-    const bool haveHeader = event && eventLength >= sizeof(KSEVENT);
+    const bool haveHeader = request && requestLength >= sizeof(KSIDENTIFIER);
     if (haveHeader) {
-        KSEVENT header{};
-        std::memcpy(&header, event, sizeof header);
+        KSIDENTIFIER header{};
+        std::memcpy(&header, request, sizeof header);
         record.set = header.Set;
         record.id = header.Id;
         record.flags = header.Flags;
     }
+    const bool nullAllowed = kind == KsRequestKind::Event;
     {
         std::lock_guard lock(m_mutex);
         if (m_removed) record.result = kDeviceGone;
-        else if (!bytesReturned || (event && !haveHeader)) record.result = E_INVALIDARG;
+        else if (!bytesReturned || (!haveHeader && (request || !nullAllowed))) record.result = E_INVALIDARG;
         else if (const FaultRule* fault = FindFaultLocked(record.set, record.id)) record.result = fault->hr;
-        else record.result = event ? kSetNotFound : kNotFound;  // nothing was enabled, so nothing to disable
+        else record.result = request ? kSetNotFound : kNotFound;
     }
     return Finish(record, bytesReturned);
 }

@@ -193,6 +193,8 @@ private:
     const ShortRule* FindShortLocked(const GUID& set, ULONG id) const;
     void AppendLocked(const KsRequestRecord& record);
     HRESULT Finish(KsRequestRecord record, ULONG* bytesReturned);
+    HRESULT AnswerUnserved(KsRequestKind kind, ULONG pinId, const KSIDENTIFIER* request, ULONG requestLength,
+                           ULONG dataLength, ULONG* bytesReturned);
 
     mutable std::mutex m_mutex;  // guards every member below
     bool m_removed = false;

@@ -84,8 +84,17 @@ private:
     HKEY m_key = nullptr;
 };
 
-CONFIGRET OpenInterfaceKey(const wchar_t* devicePath, REGSAM access, ScopedKey* key) {
+CONFIGRET OpenInterfaceKeyQuietly(const wchar_t* devicePath, REGSAM access, ScopedKey* key) {
     return CM_Open_Device_Interface_KeyW(devicePath, access, RegDisposition_OpenExisting, key->Put(), 0);
+}
+
+// Opens the device interface key; a failure is logged with the rights asked for.
+bool OpenInterfaceKey(const wchar_t* devicePath, REGSAM access, ScopedKey* key) {
+    const CONFIGRET cr = OpenInterfaceKeyQuietly(devicePath, access, key);
+    if (cr == CR_SUCCESS) return true;
+    LogError("<DMFT>Open device interface registry key for %s fail, CR = %d\n",
+             access == KEY_QUERY_VALUE ? "Query" : "Query and set value", int(cr));
+    return false;
 }
 
 // Whether the value exists, whatever its size or type (a size-only query reads no data).
@@ -136,7 +145,7 @@ void ChangeCategoryInterfaces(const PathCopy& path, BOOL remove) {
         LogInfo("<DMFT> FullPath%d=%ls\n", int(i + 1), derived.text);
 
         ScopedKey key;
-        if (OpenInterfaceKey(derived.text, kQueryAndSet, &key) != CR_SUCCESS) continue;
+        if (OpenInterfaceKeyQuietly(derived.text, kQueryAndSet, &key) != CR_SUCCESS) continue;
         UpdateExistingOverride(key.Get(), kColorInfoOverrideName, remove);
     }
 }
@@ -212,11 +221,7 @@ BOOL DeleteMJPGTranslationSubType(const wchar_t* devicePath) {
     PathCopy path;
     if (!CopyPath(devicePath, &path)) return FALSE;
     ScopedKey key;
-    const CONFIGRET cr = OpenInterfaceKey(path.text, kQueryAndSet, &key);
-    if (cr != CR_SUCCESS) {
-        LogError("<DMFT>Open device interface registry key for Query and set value fail, CR = %d\n", int(cr));
-        return FALSE;
-    }
+    if (!OpenInterfaceKey(path.text, kQueryAndSet, &key)) return FALSE;
     // Presence by a size-only query: a value of any length is deleted.
     if (!ValueExists(key.Get(), kMjpgTranslationSubTypeName)) {
         LogInfo("<DMFT>MJPGTranslationSubType not found.\n");
@@ -236,11 +241,7 @@ BOOL ChangeColorInfoOverride(const wchar_t* devicePath, BOOL remove) {
     if (!CopyPath(devicePath, &path)) return FALSE;
     {
         ScopedKey key;
-        const CONFIGRET cr = OpenInterfaceKey(path.text, kQueryAndSet, &key);
-        if (cr != CR_SUCCESS) {
-            LogError("<DMFT>Open device interface registry key for Query and set value fail, CR = %d\n", int(cr));
-            return FALSE;
-        }
+        if (!OpenInterfaceKey(path.text, kQueryAndSet, &key)) return FALSE;
         const bool present = ValueExists(key.Get(), kColorInfoOverrideName);
         if (remove && !present) return FALSE;  // nothing to remove: the other keys stay as they are
         if (remove)
@@ -257,11 +258,7 @@ BOOL CheckResetBasicSettings(const wchar_t* devicePath) {
     PathCopy path;
     if (!CopyPath(devicePath, &path)) return FALSE;
     ScopedKey key;
-    const CONFIGRET cr = OpenInterfaceKey(path.text, kQueryAndSet, &key);
-    if (cr != CR_SUCCESS) {
-        LogError("<DMFT>Open device interface registry key for Query and set value fail, CR = %d\n", int(cr));
-        return FALSE;
-    }
+    if (!OpenInterfaceKey(path.text, kQueryAndSet, &key)) return FALSE;
     // Only a value known to be absent marks a first run; a refused read is not one.
     DWORD size = 0;
     const LSTATUS query = RegQueryValueExW(key.Get(), kResetBasicSettingsName, nullptr, nullptr, nullptr, &size);
@@ -295,11 +292,7 @@ BOOL CheckPlatformDMFTExist(const wchar_t* devicePath, DWORD* chainType, const w
     PathCopy path;
     if (!chainType || !ownClsid || !CopyPath(devicePath, &path)) return FALSE;
     ScopedKey key;
-    const CONFIGRET cr = OpenInterfaceKey(path.text, KEY_QUERY_VALUE, &key);
-    if (cr != CR_SUCCESS) {
-        LogError("<DMFT>Open device interface registry key for Query fail, CR = %d\n", int(cr));
-        return FALSE;
-    }
+    if (!OpenInterfaceKey(path.text, KEY_QUERY_VALUE, &key)) return FALSE;
 
     // One character more than is read, so the last string always ends inside the buffer.
     wchar_t chain[kChainChars + 1] = {};
@@ -357,11 +350,7 @@ BOOL CheckMePSupport(const wchar_t* devicePath) {
     PathCopy path;
     if (!CopyPath(devicePath, &path)) return FALSE;
     ScopedKey key;
-    const CONFIGRET cr = OpenInterfaceKey(path.text, KEY_QUERY_VALUE, &key);
-    if (cr != CR_SUCCESS) {
-        LogError("<DMFT>Open device interface registry key for Query fail, CR = %d\n", int(cr));
-        return FALSE;
-    }
+    if (!OpenInterfaceKey(path.text, KEY_QUERY_VALUE, &key)) return FALSE;
     DWORD value = 0;  // a shorter value is zero-extended; a longer one is not read
     DWORD size = sizeof(value);
     const LSTATUS rc = RegQueryValueExW(key.Get(), kEnableEffectsName, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
