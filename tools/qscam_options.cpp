@@ -346,7 +346,8 @@ Commands:
   help       this text
 
 Common options:
-  --camera P        profile name in sim/profiles or a profile file (default rgb_three_stream)
+  --camera P        profile name in sim/camera/profiles or a profile file
+                    (default rgb_three_stream)
   --module PATH     the module to load (default: libQsDMFTNB.so of this build)
   --machine DIR     machine fixture seeding an in-memory registry (default win11-26100)
 

@@ -58,7 +58,7 @@ enum class Pace : uint8_t { Fast, Real };
 
 struct Options {
     Command command = Command::Stream;
-    std::string camera = "rgb_three_stream";  // a profile name in sim/profiles, or a .ini path
+    std::string camera = "rgb_three_stream";  // a profile name in sim/camera/profiles, or a .ini path
     bool cameraGiven = false;                 // --camera was on the command line
     std::string modulePath;                   // empty: the module built beside the tool
     std::string machine;                      // machine fixture folder; empty: the default one

@@ -1,6 +1,6 @@
 // Camera profiles of the simulated camera: what a driver of one camera module exposes (USB ids in
 // its symbolic link, chip identity and firmware revisions, the controls its KS filter serves and
-// its streams with their media types), loaded from the data files in sim/profiles/.
+// its streams with their media types), loaded from the data files in sim/camera/profiles/.
 //
 // Profile file format (UTF-8 text, one "key = value" per line):
 //   - Blank lines and lines whose first non-blank character is '#' or ';' are ignored.
