@@ -415,6 +415,37 @@ public:
     void PrepareDeviceForPreview(COutPin* pOutPin);
     // The stop road's chip fix of ChangeMediaTypeEx. Under m_csMain.
     void HardwareFixBeforeStop();
+    // Steps of ChangeMediaTypeEx, in their order, over the values of one change
+    // (QsDMFT_Streams.cpp). Under m_csMain.
+    struct StreamChange;
+    HRESULT FindStreamPins(StreamChange& c, IMFMediaType* pNewMediaType);
+    void DisableStreamPins(StreamChange& c);
+    void LeaveRunState(StreamChange& c);
+    bool KeepsCurrentType(StreamChange& c);
+    HRESULT LookUpInputType(StreamChange& c);
+    void PrepareStopRoad(StreamChange& c);
+    HRESULT PrepareStartRoad(StreamChange& c);
+    HRESULT PrepareOtherChange(StreamChange& c);
+    HRESULT AskInputPinAndWait(StreamChange& c);
+    HRESULT CompleteStreamChange(StreamChange& c);
+    // Clears the preview counters and stops the cover-mode workers of a stream leaving Run.
+    void StopPreview();
+    // The window-size registers of two customer modules.
+    void WriteModuleWindowSize(UINT32 width, UINT32 height);
+    // The output pin's face-detection frame buffer for the output size and format. Takes the pin lock.
+    void ReplaceFaceDetectBuffer(COutPin* pOutPin, UINT32 width, UINT32 height, DWORD outFormat);
+    // Steps of InitializeTransform, in their order, over the values of one call (QsDMFT_Init.cpp).
+    // Under m_csMain. A step that returns a failure ends the call.
+    struct InitContext;
+    HRESULT BindSourceTransform(InitContext& c);
+    void BindDeviceUnits(InitContext& c);
+    HRESULT BindSourceFaces(InitContext& c);
+    HRESULT ReadDevicePath(InitContext& c);
+    void InitDeviceIdentity(InitContext& c);
+    void InitDeviceKeys(InitContext& c);
+    void InitFirmwareAndBios();
+    void CreateController(InitContext& c);
+    HRESULT InitConfigurationAndPins();
     // Guards m_spDeviceManager against its replacement while GetD3DDeviceManager hands it out
     // (innermost; nothing else is taken under it).
     std::mutex m_deviceManagerLock;

@@ -108,6 +108,16 @@ void BindExtensionUnit(ExtUnitBase** unit, const GUID& guid, ComPtr<IKsControl>&
 
 }  // namespace
 
+// Working values of one InitializeTransform call, shared by its steps.
+struct CQsDMFT::InitContext {
+    IMFAttributes* attributes = nullptr;  // the pipeline's store
+    ComPtr<IUnknown> source;              // the driver's source, until its faces are taken
+    ComPtr<IMFAttributes> sourceAttributes;
+    HRESULT hrPath = E_FAIL;              // the device path step; decides whether a controller is made
+    wchar_t path[MAX_PATH] = {};
+    DWORD inputs = 0, outputs = 0;
+};
+
 HRESULT CQsDMFT::InitializeTransform(IMFAttributes* pAttributes) {
     FunctionTraceScope trace("CQsDMFT::InitializeTransform");
     CAutoLock lock(&m_csMain);
@@ -118,212 +128,226 @@ HRESULT CQsDMFT::InitializeTransform(IMFAttributes* pAttributes) {
         LogError("<DMFT> InitializeTransform called again, refused\n");
         return MF_E_INVALIDREQUEST;
     }
-
-    HRESULT hr = S_OK;
-    HRESULT hrPath = E_FAIL;  // the device path step; decides whether a controller is made
-    ComPtr<IUnknown> source;
-    ComPtr<IMFTransform> sourceTransform;
-    ComPtr<IMFAttributes> sourceAttributes;
-    wchar_t path[MAX_PATH] = {};
-    DWORD inputs = 0, outputs = 0;
-
-    do {
-        // 1-3. The driver's source transform and its IKsControl (required).
-        if (!pAttributes) {
-            hr = E_INVALIDARG;
-            DMFT_LOG_NULLPTR(hr);
-            break;
-        }
-        hr = pAttributes->GetUnknown(MF_DEVICEMFT_CONNECTED_FILTER_KSCONTROL, IID_PPV_ARGS(&source));
-        if (SUCCEEDED(hr)) {
-            m_spSourceTransform.Reset();
-            hr = source.As(&m_spSourceTransform);
-        }
-        if (SUCCEEDED(hr)) hr = m_spSourceTransform.As(&m_spIkscontrol);
-        if (SUCCEEDED(hr)) hr = m_spSourceTransform->GetStreamCount(&inputs, &outputs);
-        if (FAILED(hr)) {
-            DMFT_LOG_FAILED(hr);
-            break;
-        }
-        if (!m_spIkscontrol) {
-            LogError("<DMFT> m_spIkscontrol is NULL!\n");
-            hr = E_UNEXPECTED;
-            break;
-        }
-        m_bInitializeDone = 1;
-
-        // 4-6. Certification run, extension units, the driver's optional control faces.
-        CheckHLKRunning();
-        CheckARMHLKRunning();
-        BindExtensionUnit(&m_pVendorCmdUnit, GUID_QVX_VENDOR_CMD_UNIT, m_spIkscontrol, &m_bDeviceRemoved);
-        BindExtensionUnit(&m_pExtendedUnit, GUID_QVX_EXTENDED_UNIT, m_spIkscontrol, &m_bDeviceRemoved);
-        HRESULT hrFace = source.As(&m_spVideoProcAmp);
-        if (FAILED(hrFace)) LogInfo("<DMFT> QueryInterface(IAMVideoProcAmp) hResult 0x%08X", unsigned(hrFace));
-        hrFace = source.As(&m_spCameraControl);
-        if (FAILED(hrFace)) LogInfo("<DMFT> QueryInterface(IAMCameraControl) hResult 0x%08X", unsigned(hrFace));
-
-        // 7. The source's IMFTransform face, its IKsControl and attribute store (required).
-        hr = source.As(&sourceTransform);
-        if (SUCCEEDED(hr)) {
-            ComPtr<IKsControl> ks;
-            hr = sourceTransform.As(&ks);
-            if (SUCCEEDED(hr)) m_spIkscontrol = ks;
-        }
-        if (SUCCEEDED(hr)) hr = sourceTransform->GetAttributes(&sourceAttributes);
-        if (SUCCEEDED(hr)) hr = m_spSourceTransform->GetStreamCount(&inputs, &outputs);
-        source.Reset();
-        if (FAILED(hr)) {
-            DMFT_LOG_FAILED(hr);
-            break;
-        }
-
-        // 8. Device path: the symbolic link, else the source's hardware URL.
-        UINT32 linkLength = 0;
-        if (SUCCEEDED(pAttributes->GetStringLength(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, &linkLength))) {
-            std::unique_ptr<wchar_t[]> link(new (std::nothrow) wchar_t[size_t(linkLength) + 1]);
-            if (!link) {
-                hr = E_OUTOFMEMORY;
-                DMFT_LOG_NULLPTR(hr);
-                break;
-            }
-            UINT32 copied = 0;
-            hrPath = pAttributes->GetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, link.get(),
-                                            linkLength + 1, &copied);
-            if (FAILED(hrPath)) {
-                hr = hrPath;
-                DMFT_LOG_FAILED(hr);
-                break;
-            }
-            LogInfo("<DMFT> Symbolic link=%ls\n", link.get());
-            ParseVidPidFromDevicePath(&m_dwVID, &m_dwPID, link.get());
-            if (!CopyIntoPath(path, link.get()))
-                LogError("<DMFT> Symbolic link of %u characters does not fit, device path left empty\n", linkLength);
-        } else {
-            UINT32 urlLength = 0;
-            hrPath = sourceAttributes->GetString(MFT_ENUM_HARDWARE_URL_Attribute, path, kHardwareUrlChars, &urlLength);
-            LogInfo("<DMFT> cchLength : %u \n", urlLength);
-            if (SUCCEEDED(hrPath)) {
-                path[MAX_PATH - 1] = L'\0';
-                ParseVidPidFromDevicePath(&m_dwVID, &m_dwPID, path);
-            } else {
-                path[0] = L'\0';
-            }
-        }
-
-        // 9-13. Stage, debug options, the kept path, client and camera kind, IR command object.
-        m_dmftState = DmftState_Initialized;
-        InitDMFTDebugOptions();
-        if (m_bReplaceHwid) {
-            ReplaceVidPidInPath(path, m_dwVID, m_dwPID);
-            LogInfo("<Debug> Replace wszURL=%ls\n", path);
-        }
-        if (!m_pwszDevicePath) {
-            m_pwszDevicePath = new (std::nothrow) wchar_t[MAX_PATH];
-            if (m_pwszDevicePath)
-                wmemcpy(m_pwszDevicePath, path, MAX_PATH);
-            else
-                DMFT_LOG_NULLPTR(E_OUTOFMEMORY);
-        }
-        {
-            wchar_t lower[MAX_PATH];
-            for (size_t i = 0; i < MAX_PATH; ++i) lower[i] = wchar_t(std::towlower(path[i]));
-            LogInfo("<DMFT> dev_path=%ls\n", lower);
-            if (wcsstr(lower, kCaptureCategory)) {
-                m_bIsDShowApp = 1;
-                LogInfo("<DMFT> m_bIsDShowApp:%u", m_bIsDShowApp);
-            }
-            if (wcsstr(lower, kSensorCameraCategory)) m_bIsIRCamera = 1;
-        }
-        if (m_bIsIRCamera && !m_pIRCam) {
-            m_pIRCam = new (std::nothrow)
-                CQvsIRCam(reinterpret_cast<IUnknown**>(m_spIkscontrol.GetAddressOf()), &m_bDeviceRemoved);
-            if (m_pIRCam) {
-                m_pIRCam->m_pVendorCmdUnit = m_pVendorCmdUnit;  // lent; the transform keeps them
-                m_pIRCam->m_pExtendedUnit = m_pExtendedUnit;
-            } else {
-                DMFT_LOG_NULLPTR(E_OUTOFMEMORY);
-            }
-        }
-
-        // 14-22. Settings keys (they upper-case the path), device-interface values, notifications.
-        (void)InitSoftwareKey(path, &m_hPropertyKey, &m_hPropertyKey2);
-        m_bMEPSupport = InitMePSupport(path, m_wszDeviceInstanceId, MAX_PATH) ? 1 : 0;
-        (void)RegisterDeviceNotification(this);
-        m_bPlatformDMFTExist = CheckPlatformDMFTExist(path, &m_dwDMFTChainType) ? 1 : 0;
-        if (m_bCheckRoiType) WriterRegistryWord(m_hPropertyKey, L"RoiTypeValue", 0);
-        ApplyColorInfoPlan(path, m_bIsIRCamera, m_dwOSBuild, m_dwVID, m_dwPID, m_dwDMFTChainType);
-        if (CheckResetBasicSettings(path)) (void)ResetBasicSettings();
-        m_algSharedData.usVid = m_dwVID;
-        m_algSharedData.usPid = m_dwPID;
-        m_algSharedData.pExtendedUnit = m_pExtendedUnit;
-        CheckHLKRunning();
-        CheckARMHLKRunning();
-
-        // 23. Firmware identity, now or at the first media-type change.
-        if (IsCoreModuleInList(kDeferredFirmwareModules, m_dwVID, m_dwPID)) {
-            LogInfo("<DMFT>Delay GetFWInfo\n");
-        } else {
-            (void)GetFWInfo_VendorCmd();
-        }
-
-        // 24-26. BIOS identity, groups, feature configuration and the two BIOS-id checks.
-        wchar_t biosVendor[MAX_PATH];
-        wchar_t biosVersion[MAX_PATH];
-        ReadBiosIdentity(biosVendor, biosVersion);
-        if (const BiosGroup* group = FindBiosGroup(biosVendor, biosVersion))
-            InitBiosCustomization(group);
-        else
-            LogInfo("Not Match BIOS Customization\n");
-        DumpBiosCustomFlags();
-        if (LookupMainSubscriber(m_dwVID, m_dwPID) != JX_TENVIRA_CLASS) InitBiosFeatureConfig(biosVendor, biosVersion);
-        if (EqualsNoCase(biosVendor, kBiosCheckVendor)) {
-            if (BiosIdMatches(biosVersion, kBiosIdNoTnr, 4)) m_bBiosIdNoTnr = 1;
-            if (BiosIdMatches(biosVersion, kBiosIdHueControl, 4) && m_dwVID == kBiosHueControlModule.vid &&
-                m_dwPID == kBiosHueControlModule.pid)
-                m_bBiosIdHueControl = 1;
-        }
-        InitTNRControlList(biosVendor, biosVersion);
-        InitRGBBlurControlList(biosVendor, biosVersion);
-
-        // 27. The controller, only with a device path.
-        if (hrPath == S_OK && !m_pController) {
-            if (m_bIsIRCamera)
-                m_pController = new (std::nothrow) IRController(m_spSourceTransform.Get(), m_pwszDevicePath,
-                                                                sourceAttributes.Get(), m_pExtendedUnit, m_pIRCam);
-            else
-                m_pController = new (std::nothrow)
-                    RGBController(m_spSourceTransform.Get(), m_pwszDevicePath, sourceAttributes.Get(), m_pExtendedUnit);
-            if (!m_pController) DMFT_LOG_NULLPTR(E_OUTOFMEMORY);
-        }
-
-        // 28-29. Configuration, customer table, crash detection, privacy fixes, control dump.
-        InitDeviceConfig();
-        StartCustomize(m_dwVID, m_dwPID);
-        StartCrashDetect();
-        SetPelkarKDVMode();
-        PelkarKDVInitFix(nullptr, m_dwVID, m_dwPID);
-        DumpExtendedUnitControls();
-
-        // 30. Hand-over to the controller and the pins; the pins' result is the method's.
-        if (m_pController)
-            m_pController->SetDeviceInfo(m_SubscriberSubclass, m_dwVID, m_dwPID, m_dwICVid, m_dwICPid, &m_deviceConfig);
-        hr = m_bIsIRCamera ? InitIRPins(&m_dwInputPinCount, &m_dwOutputPinCount, this)
-                           : InitPins(&m_dwInputPinCount, &m_dwOutputPinCount, this);
-        if (m_pController && SUCCEEDED(hr)) {
-            // Never null: without an output pin of stream 0 the controller sees the null pin.
-            ComPtr<COutPin> pin(GetOutPinOrNullPin());
-            m_pController->InitCustomize(pin.Get(), this);
-        }
-
-        // 31. The display panel type goes to the device.
-        SetDisplayPanelType();
-    } while (false);
-
-    // 32.
+    InitContext c;
+    c.attributes = pAttributes;
+    HRESULT hr = BindSourceTransform(c);
+    if (SUCCEEDED(hr)) {
+        BindDeviceUnits(c);
+        hr = BindSourceFaces(c);
+    }
+    if (SUCCEEDED(hr)) hr = ReadDevicePath(c);
+    if (SUCCEEDED(hr)) {
+        InitDeviceIdentity(c);
+        InitDeviceKeys(c);
+        InitFirmwareAndBios();
+        CreateController(c);
+        hr = InitConfigurationAndPins();
+    }
     if (!m_spSourceTransform || !m_spIkscontrol) {
         LogError("<DMFT>Something inportan is NULL so return S_UNEXPECTED\n");
         hr = E_UNEXPECTED;
     }
+    return hr;
+}
+
+// Steps 1-3: the driver's source transform and its IKsControl (required).
+HRESULT CQsDMFT::BindSourceTransform(InitContext& c) {
+    if (!c.attributes) {
+        DMFT_LOG_NULLPTR(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    HRESULT hr = c.attributes->GetUnknown(MF_DEVICEMFT_CONNECTED_FILTER_KSCONTROL, IID_PPV_ARGS(&c.source));
+    if (SUCCEEDED(hr)) {
+        m_spSourceTransform.Reset();
+        hr = c.source.As(&m_spSourceTransform);
+    }
+    if (SUCCEEDED(hr)) hr = m_spSourceTransform.As(&m_spIkscontrol);
+    if (SUCCEEDED(hr)) hr = m_spSourceTransform->GetStreamCount(&c.inputs, &c.outputs);
+    if (FAILED(hr)) {
+        DMFT_LOG_FAILED(hr);
+        return hr;
+    }
+    if (!m_spIkscontrol) {
+        LogError("<DMFT> m_spIkscontrol is NULL!\n");
+        return E_UNEXPECTED;
+    }
+    m_bInitializeDone = 1;
+    return S_OK;
+}
+
+// Steps 4-6: certification run, extension units, the driver's optional control faces.
+void CQsDMFT::BindDeviceUnits(InitContext& c) {
+    CheckHLKRunning();
+    CheckARMHLKRunning();
+    BindExtensionUnit(&m_pVendorCmdUnit, GUID_QVX_VENDOR_CMD_UNIT, m_spIkscontrol, &m_bDeviceRemoved);
+    BindExtensionUnit(&m_pExtendedUnit, GUID_QVX_EXTENDED_UNIT, m_spIkscontrol, &m_bDeviceRemoved);
+    HRESULT hrFace = c.source.As(&m_spVideoProcAmp);
+    if (FAILED(hrFace)) LogInfo("<DMFT> QueryInterface(IAMVideoProcAmp) hResult 0x%08X", unsigned(hrFace));
+    hrFace = c.source.As(&m_spCameraControl);
+    if (FAILED(hrFace)) LogInfo("<DMFT> QueryInterface(IAMCameraControl) hResult 0x%08X", unsigned(hrFace));
+}
+
+// Step 7: the source's IMFTransform face, its IKsControl and attribute store (required).
+HRESULT CQsDMFT::BindSourceFaces(InitContext& c) {
+    ComPtr<IMFTransform> sourceTransform;
+    HRESULT hr = c.source.As(&sourceTransform);
+    if (SUCCEEDED(hr)) {
+        ComPtr<IKsControl> ks;
+        hr = sourceTransform.As(&ks);
+        if (SUCCEEDED(hr)) m_spIkscontrol = ks;
+    }
+    if (SUCCEEDED(hr)) hr = sourceTransform->GetAttributes(&c.sourceAttributes);
+    if (SUCCEEDED(hr)) hr = m_spSourceTransform->GetStreamCount(&c.inputs, &c.outputs);
+    c.source.Reset();
+    if (FAILED(hr)) DMFT_LOG_FAILED(hr);
+    return hr;
+}
+
+// Step 8: the device path, from the symbolic link, else from the source's hardware URL.
+HRESULT CQsDMFT::ReadDevicePath(InitContext& c) {
+    UINT32 linkLength = 0;
+    if (FAILED(c.attributes->GetStringLength(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, &linkLength))) {
+        UINT32 urlLength = 0;
+        c.hrPath = c.sourceAttributes->GetString(MFT_ENUM_HARDWARE_URL_Attribute, c.path, kHardwareUrlChars, &urlLength);
+        LogInfo("<DMFT> cchLength : %u \n", urlLength);
+        if (SUCCEEDED(c.hrPath)) {
+            c.path[MAX_PATH - 1] = L'\0';
+            ParseVidPidFromDevicePath(&m_dwVID, &m_dwPID, c.path);
+        } else {
+            c.path[0] = L'\0';
+        }
+        return S_OK;
+    }
+    std::unique_ptr<wchar_t[]> link(new (std::nothrow) wchar_t[size_t(linkLength) + 1]);
+    if (!link) {
+        DMFT_LOG_NULLPTR(E_OUTOFMEMORY);
+        return E_OUTOFMEMORY;
+    }
+    UINT32 copied = 0;
+    c.hrPath = c.attributes->GetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, link.get(),
+                                       linkLength + 1, &copied);
+    if (FAILED(c.hrPath)) {
+        DMFT_LOG_FAILED(c.hrPath);
+        return c.hrPath;
+    }
+    LogInfo("<DMFT> Symbolic link=%ls\n", link.get());
+    ParseVidPidFromDevicePath(&m_dwVID, &m_dwPID, link.get());
+    if (!CopyIntoPath(c.path, link.get()))
+        LogError("<DMFT> Symbolic link of %u characters does not fit, device path left empty\n", linkLength);
+    return S_OK;
+}
+
+// Steps 9-13: stage, debug options, the kept path, client and camera kind, IR command object.
+void CQsDMFT::InitDeviceIdentity(InitContext& c) {
+    m_dmftState = DmftState_Initialized;
+    InitDMFTDebugOptions();
+    if (m_bReplaceHwid) {
+        ReplaceVidPidInPath(c.path, m_dwVID, m_dwPID);
+        LogInfo("<Debug> Replace wszURL=%ls\n", c.path);
+    }
+    if (!m_pwszDevicePath) {
+        m_pwszDevicePath = new (std::nothrow) wchar_t[MAX_PATH];
+        if (m_pwszDevicePath)
+            wmemcpy(m_pwszDevicePath, c.path, MAX_PATH);
+        else
+            DMFT_LOG_NULLPTR(E_OUTOFMEMORY);
+    }
+    wchar_t lower[MAX_PATH];
+    for (size_t i = 0; i < MAX_PATH; ++i) lower[i] = wchar_t(std::towlower(c.path[i]));
+    LogInfo("<DMFT> dev_path=%ls\n", lower);
+    if (wcsstr(lower, kCaptureCategory)) {
+        m_bIsDShowApp = 1;
+        LogInfo("<DMFT> m_bIsDShowApp:%u", m_bIsDShowApp);
+    }
+    if (wcsstr(lower, kSensorCameraCategory)) m_bIsIRCamera = 1;
+    if (m_bIsIRCamera && !m_pIRCam) {
+        m_pIRCam = new (std::nothrow)
+            CQvsIRCam(reinterpret_cast<IUnknown**>(m_spIkscontrol.GetAddressOf()), &m_bDeviceRemoved);
+        if (m_pIRCam) {
+            m_pIRCam->m_pVendorCmdUnit = m_pVendorCmdUnit;  // lent; the transform keeps them
+            m_pIRCam->m_pExtendedUnit = m_pExtendedUnit;
+        } else {
+            DMFT_LOG_NULLPTR(E_OUTOFMEMORY);
+        }
+    }
+}
+
+// Steps 14-22: settings keys (they upper-case the path), device-interface values, notifications.
+void CQsDMFT::InitDeviceKeys(InitContext& c) {
+    wchar_t* path = c.path;
+    (void)InitSoftwareKey(path, &m_hPropertyKey, &m_hPropertyKey2);
+    m_bMEPSupport = InitMePSupport(path, m_wszDeviceInstanceId, MAX_PATH) ? 1 : 0;
+    (void)RegisterDeviceNotification(this);
+    m_bPlatformDMFTExist = CheckPlatformDMFTExist(path, &m_dwDMFTChainType) ? 1 : 0;
+    if (m_bCheckRoiType) WriterRegistryWord(m_hPropertyKey, L"RoiTypeValue", 0);
+    ApplyColorInfoPlan(path, m_bIsIRCamera, m_dwOSBuild, m_dwVID, m_dwPID, m_dwDMFTChainType);
+    if (CheckResetBasicSettings(path)) (void)ResetBasicSettings();
+    m_algSharedData.usVid = m_dwVID;
+    m_algSharedData.usPid = m_dwPID;
+    m_algSharedData.pExtendedUnit = m_pExtendedUnit;
+    CheckHLKRunning();
+    CheckARMHLKRunning();
+}
+
+// Steps 23-26: firmware identity (now or at the first media-type change), BIOS identity, groups,
+// feature configuration and the two BIOS-id checks.
+void CQsDMFT::InitFirmwareAndBios() {
+    if (IsCoreModuleInList(kDeferredFirmwareModules, m_dwVID, m_dwPID)) {
+        LogInfo("<DMFT>Delay GetFWInfo\n");
+    } else {
+        (void)GetFWInfo_VendorCmd();
+    }
+    wchar_t biosVendor[MAX_PATH];
+    wchar_t biosVersion[MAX_PATH];
+    ReadBiosIdentity(biosVendor, biosVersion);
+    if (const BiosGroup* group = FindBiosGroup(biosVendor, biosVersion))
+        InitBiosCustomization(group);
+    else
+        LogInfo("Not Match BIOS Customization\n");
+    DumpBiosCustomFlags();
+    if (LookupMainSubscriber(m_dwVID, m_dwPID) != JX_TENVIRA_CLASS) InitBiosFeatureConfig(biosVendor, biosVersion);
+    if (EqualsNoCase(biosVendor, kBiosCheckVendor)) {
+        if (BiosIdMatches(biosVersion, kBiosIdNoTnr, 4)) m_bBiosIdNoTnr = 1;
+        if (BiosIdMatches(biosVersion, kBiosIdHueControl, 4) && m_dwVID == kBiosHueControlModule.vid &&
+            m_dwPID == kBiosHueControlModule.pid)
+            m_bBiosIdHueControl = 1;
+    }
+    InitTNRControlList(biosVendor, biosVersion);
+    InitRGBBlurControlList(biosVendor, biosVersion);
+}
+
+// Step 27: the controller, only with a device path.
+void CQsDMFT::CreateController(InitContext& c) {
+    if (c.hrPath != S_OK || m_pController) return;
+    if (m_bIsIRCamera)
+        m_pController = new (std::nothrow) IRController(m_spSourceTransform.Get(), m_pwszDevicePath,
+                                                        c.sourceAttributes.Get(), m_pExtendedUnit, m_pIRCam);
+    else
+        m_pController = new (std::nothrow)
+            RGBController(m_spSourceTransform.Get(), m_pwszDevicePath, c.sourceAttributes.Get(), m_pExtendedUnit);
+    if (!m_pController) DMFT_LOG_NULLPTR(E_OUTOFMEMORY);
+}
+
+// Steps 28-31: configuration, customer table, crash detection, privacy fixes, control dump; the
+// hand-over to the controller and the pins, whose result is the method's; the panel type.
+HRESULT CQsDMFT::InitConfigurationAndPins() {
+    InitDeviceConfig();
+    StartCustomize(m_dwVID, m_dwPID);
+    StartCrashDetect();
+    SetPelkarKDVMode();
+    PelkarKDVInitFix(nullptr, m_dwVID, m_dwPID);
+    DumpExtendedUnitControls();
+
+    if (m_pController)
+        m_pController->SetDeviceInfo(m_SubscriberSubclass, m_dwVID, m_dwPID, m_dwICVid, m_dwICPid, &m_deviceConfig);
+    const HRESULT hr = m_bIsIRCamera ? InitIRPins(&m_dwInputPinCount, &m_dwOutputPinCount, this)
+                                     : InitPins(&m_dwInputPinCount, &m_dwOutputPinCount, this);
+    if (m_pController && SUCCEEDED(hr)) {
+        // Never null: without an output pin of stream 0 the controller sees the null pin.
+        ComPtr<COutPin> pin(GetOutPinOrNullPin());
+        m_pController->InitCustomize(pin.Get(), this);
+    }
+    SetDisplayPanelType();
     return hr;
 }
 

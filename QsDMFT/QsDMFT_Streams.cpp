@@ -241,254 +241,304 @@ HRESULT CQsDMFT::SendStreamEvent(MediaEventType met, REFGUID guidExtendedType, D
     return hr;
 }
 
-HRESULT CQsDMFT::ChangeMediaTypeEx(DWORD dwOutputStreamID, IMFMediaType* pNewMediaType, DeviceStreamState reqState) {
-    FunctionTraceScope trace("CQsDMFT::ChangeMediaTypeEx");
-    CAutoLock lock(&m_csMain);
-
-    // 1-4: nothing changes until both pins and the type are known. Both pins are held for the
-    // whole change: Shutdown may release the transform's references during the wait.
-    if (!IsValidState(reqState)) {
-        DMFT_LOG_FAILED(E_INVALIDARG);
-        return E_INVALIDARG;
-    }
-    ComPtr<COutPin> outPin = FindOutputPinById(dwOutputStreamID);
-    if (!outPin) return E_INVALIDARG;
-    {
-        ComPtr<IMFMediaType> current;
-        (void)outPin->GetMediaType(&current);
-        CMediaTypeDump oldDump(current.Get());
-        LogInfo(" Pin:%u old MT:[%s] St:%d", dwOutputStreamID, DumpText(oldDump), int(outPin->GetStreamState()));
-        CMediaTypeDump newDump(pNewMediaType);
-        LogInfo(" Pin:%u new MT:[%s] St:%d", dwOutputStreamID, DumpText(newDump), int(reqState));
-    }
-    // The pin's own listed object stands for the new type from here on.
-    ComPtr<IMFMediaType> newType;
-    if (pNewMediaType && !outPin->IsMediaTypeSupported(pNewMediaType, &newType)) return MF_E_INVALIDMEDIATYPE;
-    auto mapped = m_outputToInputStreamMap.find(dwOutputStreamID);
-    if (mapped == m_outputToInputStreamMap.end()) return MF_E_INVALIDSTREAMNUMBER;
+// Working values of one change of a stream, shared by the steps of ChangeMediaTypeEx. Both pins
+// are held for the whole change: Shutdown may release the transform's references during the wait.
+struct CQsDMFT::StreamChange {
+    DWORD outputStreamId = 0;
+    DWORD inputStreamId = 0;
+    DeviceStreamState reqState = DeviceStreamState_Stop;
+    ComPtr<COutPin> outPin;
     ComPtr<CInPin> inPin;
-    for (CInPin* pin : m_InputPins)
-        if (pin && pin->GetStreamId() == mapped->second) inPin = pin;
-    if (!inPin) return MF_E_INVALIDSTREAMNUMBER;
-    const DWORD inputStreamId = inPin->GetStreamId();
+    ComPtr<IMFMediaType> newType;           // the output pin's own listed type, or null
+    ComPtr<IMFMediaType> inputCurrentType;  // the input pin's type before the change
+    ComPtr<IMFMediaType> inputType;         // the input type the format map pairs with newType
+    DeviceStreamState oldInState = DeviceStreamState_Stop;
+    DeviceStreamState oldOutState = DeviceStreamState_Stop;  // Stop once a running stream restarts
+    DeviceStreamState savedOutState = DeviceStreamState_Stop;
+    DeviceStreamState newInState = DeviceStreamState_Stop;
 
-    // 5-7: stop both pins and empty their queues.
-    outPin->m_bStartWorkQueueFlush.store(reqState != DeviceStreamState_Run ? 1 : 0, std::memory_order_relaxed);
-    ComPtr<IMFMediaType> inputCurrentType;
-    (void)inPin->GetMediaType(&inputCurrentType);
-    const DeviceStreamState oldInState = inPin->SetStreamState(DeviceStreamState_Disabled);
-    DeviceStreamState oldOutState = outPin->SetStreamState(DeviceStreamState_Disabled);
-    const DeviceStreamState savedOutState = oldOutState;
-    (void)outPin->FlushQueue();
-    (void)inPin->FlushQueue();
-
+    bool Stopping() const { return oldOutState == DeviceStreamState_Run && reqState == DeviceStreamState_Stop; }
+    bool Starting() const { return oldOutState == DeviceStreamState_Stop && reqState == DeviceStreamState_Run; }
     // A failed change gives both pins their states back, so that the stream can be changed again.
-    auto restore = [&](HRESULT hr) {
+    HRESULT Restore(HRESULT hr) {
         inPin->SetStreamState(oldInState);
         outPin->SetStreamState(savedOutState);
         return hr;
-    };
-
-    // 8.
-    const DeviceStreamState newInState = StreamStateTransition[oldOutState][reqState];
-    LogInfo("<DMFT> oldOutPinState=%d, oldInputPinState=%d, reqState=%d, newRequestedInPinState=%d\n",
-            int(oldOutState), int(oldInState), int(reqState), int(newInState));
-
-    // 9: leaving Run.
-    if (oldOutState == DeviceStreamState_Run) {
-        auto stopPreview = [&] {
-            LogInfo("stop preview  and the stop GLU thread !\n");
-            StopCoverModeThread();
-            m_bPreivew = 0;
-            m_dwInputFrameCount = 0;
-            m_dwLastOutputFrame = 0;
-            m_llFirstInputTime = 0;
-            m_llLastInputTime = 0;
-        };
-        if (reqState == DeviceStreamState_Stop) {
-            WaitForInitTasks(TRUE);
-            stopPreview();
-            m_bNeedRestoreZoom = 1;
-            m_dmftState = DmftState_ChangingResolution;
-            LogInfo("<DMFT State> stop stream -> change resolution\n");
-        } else if (reqState == DeviceStreamState_Run) {
-            LogInfo("m_pOutMediaType:%p", static_cast<void*>(m_pOutMediaType.Get()));
-            if (m_bZrhCustomize && !m_bIsIRCamera) {
-                try {
-                    if (!m_zrhCustomizeTask.valid()) throw std::future_error(std::future_errc::no_state);
-                    m_zrhCustomizeTask.get();
-                    DMFT_LOG_FUNC("Wait Init ZRH Customize Complete\n\n");
-                } catch (const std::exception& e) {
-                    DMFT_LOG_FUNC("wait future exception: %s\n\n", e.what());
-                }
-            }
-            if (newType && m_pOutMediaType.Get() != newType.Get()) {
-                // Another type on a running stream: restart it.
-                stopPreview();
-                inPin->SetStreamState(oldInState);
-                oldOutState = DeviceStreamState_Stop;
-            }
-        }
     }
+};
 
-    // 10: nothing to change.
-    if (newInState == oldOutState && newType && inputCurrentType) {
-        BOOL differs = TRUE;
-        DWORD flags = 0;
-        differs = newType->IsEqual(inputCurrentType.Get(), &flags) != S_OK;
-        ComPtr<IMFMediaType> preferred;
-        (void)inPin->GetInputStreamPreferredState(nullptr, &preferred);
-        if (!(differs && preferred && preferred.Get() == inputCurrentType.Get())) {
-            LogInfo("<DMFT> Keep old mediatype on input pin %u \n", inputStreamId);
-            return restore(S_OK);
-        }
+HRESULT CQsDMFT::ChangeMediaTypeEx(DWORD dwOutputStreamID, IMFMediaType* pNewMediaType, DeviceStreamState reqState) {
+    FunctionTraceScope trace("CQsDMFT::ChangeMediaTypeEx");
+    CAutoLock lock(&m_csMain);
+    StreamChange c;
+    c.outputStreamId = dwOutputStreamID;
+    c.reqState = reqState;
+    HRESULT hr = FindStreamPins(c, pNewMediaType);
+    if (FAILED(hr)) return hr;
+    DisableStreamPins(c);
+    if (c.oldOutState == DeviceStreamState_Run) LeaveRunState(c);
+    if (KeepsCurrentType(c)) {
+        LogInfo("<DMFT> Keep old mediatype on input pin %u \n", c.inputStreamId);
+        return c.Restore(S_OK);
     }
     // A state the stream already has, without a type: nothing to ask the pipeline for.
-    if (!newType && reqState == savedOutState) return restore(S_OK);
+    if (!c.newType && reqState == c.savedOutState) return c.Restore(S_OK);
 
-    // 11.
-    LogInfo("<DMFT> Changing Mediatype on input pin %u\n", inputStreamId);
-    LogInfo("<DMFT> Checking new mediatype for input pin %u\n", inputStreamId);
-    ComPtr<IMFMediaType> inputType;
-    auto lookUpInputType = [&]() -> HRESULT {
-        const HRESULT hr = outPin->GetInputTypeFromFormatMap(newType.Get(), &inputType);
-        if (hr == S_FALSE || (SUCCEEDED(hr) && !inputType)) return MF_E_INVALIDMEDIATYPE;  // no pair for the type
-        return hr;
-    };
-    if (oldOutState == DeviceStreamState_Run && reqState == DeviceStreamState_Stop) {
-        LogInfo("<DMFT> Changing state on input pin %u to %d \n", inputStreamId, int(newInState));
-        inPin->SetPreferredStreamState(newInState);
-        if (m_bZorviDevice) SendZorviEvent(ZORVI_EVENT_CAMERA_STOP);
-        HardwareFixBeforeStop();
-    } else if (oldOutState == DeviceStreamState_Stop && reqState == DeviceStreamState_Run) {
-        if (newType) {
-            // a. Stage.
-            const UINT32 stage = m_dmftState;
-            if (stage == DmftState_Initialized) {
-                LogInfo("<DMFT State> init -> change resolution\n");
-                if (!m_bZoomSetByApp && !m_bIsDShowApp && m_hPropertyKey)
-                    WriterRegistryQWord(m_hPropertyKey, L"CAMERA_ZOOM", 0x200000064ull);  // value 100, flags 2
-            } else if (stage == DmftState_Previewing) {
-                LogInfo("<DMFT State> preview -> change resolution\n");
-            } else {
-                LogInfo("<DMFT State> change resolution -> change resolution\n");
-            }
-            m_dmftState = DmftState_ChangingResolution;
-            // c. Device fixes before preview.
-            PrepareDeviceForPreview(outPin.Get());
-            // d. The input type the format map pairs with the new type.
-            HRESULT hr = lookUpInputType();
-            if (FAILED(hr)) {
-                DMFT_LOG_FAILED(hr);
-                return restore(hr);
-            }
-            // e. Frame sizes.
-            UINT32 width = 0, height = 0, rateNum = 0, rateDen = 0;
-            (void)MFGetAttributeSize(newType.Get(), MF_MT_FRAME_SIZE, &m_dwOutputWidth, &m_dwOutputHeight);
-            (void)MFGetAttributeSize(inputType.Get(), MF_MT_FRAME_SIZE, &m_dwInputWidth, &m_dwInputHeight);
-            (void)MFGetAttributeRatio(inputType.Get(), MF_MT_FRAME_RATE, &rateNum, &rateDen);
-            LogInfo("<DMFT>  pFromMediaType frame rate % d %d \n", int(rateNum), int(rateDen));
-            LogInfo("<DMFT>  pFromMediaType % d %d \n", int(m_dwInputWidth), int(m_dwInputHeight));
-            LogInfo("<DMFT>  pToMediaType % d %d \n", int(m_dwOutputWidth), int(m_dwOutputHeight));
-            m_bStreamPauseResize = 1;
-            // f. Window size of two customer modules.
-            width = m_dwOutputWidth;
-            height = m_dwOutputHeight;
-            for (const WindowSizeRegisters& module : kWindowSizeModules) {
-                if (module.vid != m_dwVID || module.pid != m_dwPID || width == 0 || height == 0) continue;
-                if (module.vid == 0xE6C3)
-                    LogInfo("VID/PID = E6C3_7C9B  Width=%d, Height = %d\n", int(width), int(height));
-                else
-                    LogInfo("VID/PID = 6B1F_B9D1  Width=%d, Height = %d\n", int(width), int(height));
-                (void)cmdXMemWrite(module.heightLow, BYTE((height - 1) & 0xFF));
-                (void)cmdXMemWrite(module.heightHigh, BYTE(((height - 1) >> 8) & 0xFF));
-                (void)cmdXMemWrite(module.widthLow, BYTE((width - 1) & 0xFF));
-                (void)cmdXMemWrite(module.widthHigh, BYTE(((width - 1) >> 8) & 0xFF));
-            }
-            // g. The preferred type and state.
-            LogInfo("<DMFT> Changing mediatype on input pin %u\n", inputStreamId);
-            inPin->SetPreferredMediaType(inputType.Get());
-            LogInfo("<DMFT> Changing state on input pin %u to %d \n", inputStreamId, int(newInState));
-            inPin->SetPreferredStreamState(newInState);
-            // h.
-            GUID inSubtype = GUID_NULL, outSubtype = GUID_NULL;
-            (void)inputType->GetGUID(MF_MT_SUBTYPE, &inSubtype);
-            (void)newType->GetGUID(MF_MT_SUBTYPE, &outSubtype);
-            const DWORD outFormat = SubtypeToFormatCode(outSubtype);
-            LogInfo("Convert from format 0x%X to format 0x%X.\n", unsigned(SubtypeToFormatCode(inSubtype)),
-                    unsigned(outFormat));
-            // i. The face-detection frame buffer of the output size (size computed in 64 bits).
-            {
-                CAutoLock pinLock(outPin->GetLock());
-                delete[] outPin->m_pFaceDetectBuffer;
-                outPin->m_pFaceDetectBuffer = nullptr;
-                outPin->m_nFaceDetectBufferSize = 0;
-                const ULONGLONG pixels = ULONGLONG(width) * height;
-                const ULONGLONG bytes = outFormat == 0x107 ? pixels * 3 / 2 : pixels * 2;
-                if (bytes > 0 && bytes <= 0xFFFFFFFFull) {
-                    outPin->m_pFaceDetectBuffer = new (std::nothrow) BYTE[size_t(bytes)];
-                    if (outPin->m_pFaceDetectBuffer) outPin->m_nFaceDetectBufferSize = UINT32(bytes);
-                }
-                LogInfo("Allocate m_pFaceDetectBuffer:%p, Length:%u\n", static_cast<void*>(outPin->m_pFaceDetectBuffer),
-                        outPin->m_nFaceDetectBufferSize);
-            }
-        }
-    } else {
-        if (!newType) {
-            DMFT_LOG_FAILED(E_INVALIDARG);
-            return restore(E_INVALIDARG);
-        }
-        HRESULT hr = lookUpInputType();
-        if (FAILED(hr)) {
-            DMFT_LOG_FAILED(hr);
-            return restore(hr);
-        }
-        inPin->SetPreferredMediaType(inputType.Get());
-        inPin->SetPreferredStreamState(newInState);
+    LogInfo("<DMFT> Changing Mediatype on input pin %u\n", c.inputStreamId);
+    LogInfo("<DMFT> Checking new mediatype for input pin %u\n", c.inputStreamId);
+    if (c.Stopping())
+        PrepareStopRoad(c);
+    else if (c.Starting())
+        hr = PrepareStartRoad(c);
+    else
+        hr = PrepareOtherChange(c);
+    if (FAILED(hr)) {
+        DMFT_LOG_FAILED(hr);
+        return c.Restore(hr);
     }
+    hr = AskInputPinAndWait(c);
+    if (FAILED(hr)) return hr;
+    return CompleteStreamChange(c);
+}
 
-    // 12: ask the pipeline and wait for its answer.
-    HRESULT hr = SendStreamEvent(METransformInputStreamStateChanged, GUID_NULL, inputStreamId);
-    if (FAILED(hr)) return restore(hr);
-    hr = WaitForInputPinAnswer(inPin.Get());
+// Steps 1-4: nothing changes until both pins and the type are known.
+HRESULT CQsDMFT::FindStreamPins(StreamChange& c, IMFMediaType* pNewMediaType) {
+    if (!IsValidState(c.reqState)) {
+        DMFT_LOG_FAILED(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    c.outPin = FindOutputPinById(c.outputStreamId);
+    if (!c.outPin) return E_INVALIDARG;
+    {
+        ComPtr<IMFMediaType> current;
+        (void)c.outPin->GetMediaType(&current);
+        CMediaTypeDump oldDump(current.Get());
+        LogInfo(" Pin:%u old MT:[%s] St:%d", c.outputStreamId, DumpText(oldDump), int(c.outPin->GetStreamState()));
+        CMediaTypeDump newDump(pNewMediaType);
+        LogInfo(" Pin:%u new MT:[%s] St:%d", c.outputStreamId, DumpText(newDump), int(c.reqState));
+    }
+    // The pin's own listed object stands for the new type from here on.
+    if (pNewMediaType && !c.outPin->IsMediaTypeSupported(pNewMediaType, &c.newType)) return MF_E_INVALIDMEDIATYPE;
+    auto mapped = m_outputToInputStreamMap.find(c.outputStreamId);
+    if (mapped == m_outputToInputStreamMap.end()) return MF_E_INVALIDSTREAMNUMBER;
+    for (CInPin* pin : m_InputPins)
+        if (pin && pin->GetStreamId() == mapped->second) c.inPin = pin;
+    if (!c.inPin) return MF_E_INVALIDSTREAMNUMBER;
+    c.inputStreamId = c.inPin->GetStreamId();
+    return S_OK;
+}
+
+// Steps 5-8: stop both pins, empty their queues, and work out the input state to ask for.
+void CQsDMFT::DisableStreamPins(StreamChange& c) {
+    c.outPin->m_bStartWorkQueueFlush.store(c.reqState != DeviceStreamState_Run ? 1 : 0, std::memory_order_relaxed);
+    (void)c.inPin->GetMediaType(&c.inputCurrentType);
+    c.oldInState = c.inPin->SetStreamState(DeviceStreamState_Disabled);
+    c.oldOutState = c.outPin->SetStreamState(DeviceStreamState_Disabled);
+    c.savedOutState = c.oldOutState;
+    (void)c.outPin->FlushQueue();
+    (void)c.inPin->FlushQueue();
+    c.newInState = StreamStateTransition[c.oldOutState][c.reqState];
+    LogInfo("<DMFT> oldOutPinState=%d, oldInputPinState=%d, reqState=%d, newRequestedInPinState=%d\n",
+            int(c.oldOutState), int(c.oldInState), int(c.reqState), int(c.newInState));
+}
+
+void CQsDMFT::StopPreview() {
+    LogInfo("stop preview  and the stop GLU thread !\n");
+    StopCoverModeThread();
+    m_bPreivew = 0;
+    m_dwInputFrameCount = 0;
+    m_dwLastOutputFrame = 0;
+    m_llFirstInputTime = 0;
+    m_llLastInputTime = 0;
+}
+
+// Step 9: a running stream stops, or restarts for another type.
+void CQsDMFT::LeaveRunState(StreamChange& c) {
+    if (c.reqState == DeviceStreamState_Stop) {
+        WaitForInitTasks(TRUE);
+        StopPreview();
+        m_bNeedRestoreZoom = 1;
+        m_dmftState = DmftState_ChangingResolution;
+        LogInfo("<DMFT State> stop stream -> change resolution\n");
+        return;
+    }
+    if (c.reqState != DeviceStreamState_Run) return;
+    LogInfo("m_pOutMediaType:%p", static_cast<void*>(m_pOutMediaType.Get()));
+    if (m_bZrhCustomize && !m_bIsIRCamera) {
+        try {
+            if (!m_zrhCustomizeTask.valid()) throw std::future_error(std::future_errc::no_state);
+            m_zrhCustomizeTask.get();
+            DMFT_LOG_FUNC("Wait Init ZRH Customize Complete\n\n");
+        } catch (const std::exception& e) {
+            DMFT_LOG_FUNC("wait future exception: %s\n\n", e.what());
+        }
+    }
+    if (c.newType && m_pOutMediaType.Get() != c.newType.Get()) {
+        // Another type on a running stream: restart it.
+        StopPreview();
+        c.inPin->SetStreamState(c.oldInState);
+        c.oldOutState = DeviceStreamState_Stop;
+    }
+}
+
+// Step 10: true when the change asks for nothing the input pin lacks.
+bool CQsDMFT::KeepsCurrentType(StreamChange& c) {
+    if (c.newInState != c.oldOutState || !c.newType || !c.inputCurrentType) return false;
+    DWORD flags = 0;
+    const bool differs = c.newType->IsEqual(c.inputCurrentType.Get(), &flags) != S_OK;
+    ComPtr<IMFMediaType> preferred;
+    (void)c.inPin->GetInputStreamPreferredState(nullptr, &preferred);
+    return !(differs && preferred && preferred.Get() == c.inputCurrentType.Get());
+}
+
+// The input type the format map pairs with the new type; no pair is an unsupported type.
+HRESULT CQsDMFT::LookUpInputType(StreamChange& c) {
+    if (!c.newType) return E_INVALIDARG;
+    const HRESULT hr = c.outPin->GetInputTypeFromFormatMap(c.newType.Get(), &c.inputType);
+    if (hr == S_FALSE || (SUCCEEDED(hr) && !c.inputType)) return MF_E_INVALIDMEDIATYPE;
+    return hr;
+}
+
+// Step 11, the stop of a running stream.
+void CQsDMFT::PrepareStopRoad(StreamChange& c) {
+    LogInfo("<DMFT> Changing state on input pin %u to %d \n", c.inputStreamId, int(c.newInState));
+    c.inPin->SetPreferredStreamState(c.newInState);
+    if (m_bZorviDevice) SendZorviEvent(ZORVI_EVENT_CAMERA_STOP);
+    HardwareFixBeforeStop();
+}
+
+// Step 11, the start of a stream. Without a type only the state is asked for.
+HRESULT CQsDMFT::PrepareStartRoad(StreamChange& c) {
+    if (!c.newType) return S_OK;
+    // a. Stage.
+    const UINT32 stage = m_dmftState;
+    if (stage == DmftState_Initialized) {
+        LogInfo("<DMFT State> init -> change resolution\n");
+        if (!m_bZoomSetByApp && !m_bIsDShowApp && m_hPropertyKey)
+            WriterRegistryQWord(m_hPropertyKey, L"CAMERA_ZOOM", 0x200000064ull);  // value 100, flags 2
+    } else if (stage == DmftState_Previewing) {
+        LogInfo("<DMFT State> preview -> change resolution\n");
+    } else {
+        LogInfo("<DMFT State> change resolution -> change resolution\n");
+    }
+    m_dmftState = DmftState_ChangingResolution;
+    // c. Device fixes before preview.
+    PrepareDeviceForPreview(c.outPin.Get());
+    // d. The input type.
+    HRESULT hr = LookUpInputType(c);
+    if (FAILED(hr)) return hr;
+    // e. Frame sizes.
+    UINT32 rateNum = 0, rateDen = 0;
+    (void)MFGetAttributeSize(c.newType.Get(), MF_MT_FRAME_SIZE, &m_dwOutputWidth, &m_dwOutputHeight);
+    (void)MFGetAttributeSize(c.inputType.Get(), MF_MT_FRAME_SIZE, &m_dwInputWidth, &m_dwInputHeight);
+    (void)MFGetAttributeRatio(c.inputType.Get(), MF_MT_FRAME_RATE, &rateNum, &rateDen);
+    LogInfo("<DMFT>  pFromMediaType frame rate % d %d \n", int(rateNum), int(rateDen));
+    LogInfo("<DMFT>  pFromMediaType % d %d \n", int(m_dwInputWidth), int(m_dwInputHeight));
+    LogInfo("<DMFT>  pToMediaType % d %d \n", int(m_dwOutputWidth), int(m_dwOutputHeight));
+    m_bStreamPauseResize = 1;
+    // f. Window size of two customer modules.
+    WriteModuleWindowSize(m_dwOutputWidth, m_dwOutputHeight);
+    // g. The preferred type and state.
+    LogInfo("<DMFT> Changing mediatype on input pin %u\n", c.inputStreamId);
+    c.inPin->SetPreferredMediaType(c.inputType.Get());
+    LogInfo("<DMFT> Changing state on input pin %u to %d \n", c.inputStreamId, int(c.newInState));
+    c.inPin->SetPreferredStreamState(c.newInState);
+    // h.
+    GUID inSubtype = GUID_NULL, outSubtype = GUID_NULL;
+    (void)c.inputType->GetGUID(MF_MT_SUBTYPE, &inSubtype);
+    (void)c.newType->GetGUID(MF_MT_SUBTYPE, &outSubtype);
+    const DWORD outFormat = SubtypeToFormatCode(outSubtype);
+    LogInfo("Convert from format 0x%X to format 0x%X.\n", unsigned(SubtypeToFormatCode(inSubtype)),
+            unsigned(outFormat));
+    // i.
+    ReplaceFaceDetectBuffer(c.outPin.Get(), m_dwOutputWidth, m_dwOutputHeight, outFormat);
+    return S_OK;
+}
+
+void CQsDMFT::WriteModuleWindowSize(UINT32 width, UINT32 height) {
+    for (const WindowSizeRegisters& module : kWindowSizeModules) {
+        if (module.vid != m_dwVID || module.pid != m_dwPID || width == 0 || height == 0) continue;
+        if (module.vid == 0xE6C3)
+            LogInfo("VID/PID = E6C3_7C9B  Width=%d, Height = %d\n", int(width), int(height));
+        else
+            LogInfo("VID/PID = 6B1F_B9D1  Width=%d, Height = %d\n", int(width), int(height));
+        (void)cmdXMemWrite(module.heightLow, BYTE((height - 1) & 0xFF));
+        (void)cmdXMemWrite(module.heightHigh, BYTE(((height - 1) >> 8) & 0xFF));
+        (void)cmdXMemWrite(module.widthLow, BYTE((width - 1) & 0xFF));
+        (void)cmdXMemWrite(module.widthHigh, BYTE(((width - 1) >> 8) & 0xFF));
+    }
+}
+
+// The face-detection frame buffer of the output size (size computed in 64 bits).
+void CQsDMFT::ReplaceFaceDetectBuffer(COutPin* pOutPin, UINT32 width, UINT32 height, DWORD outFormat) {
+    CAutoLock pinLock(pOutPin->GetLock());
+    delete[] pOutPin->m_pFaceDetectBuffer;
+    pOutPin->m_pFaceDetectBuffer = nullptr;
+    pOutPin->m_nFaceDetectBufferSize = 0;
+    const ULONGLONG pixels = ULONGLONG(width) * height;
+    const ULONGLONG bytes = outFormat == 0x107 ? pixels * 3 / 2 : pixels * 2;
+    if (bytes > 0 && bytes <= 0xFFFFFFFFull) {
+        pOutPin->m_pFaceDetectBuffer = new (std::nothrow) BYTE[size_t(bytes)];
+        if (pOutPin->m_pFaceDetectBuffer) pOutPin->m_nFaceDetectBufferSize = UINT32(bytes);
+    }
+    LogInfo("Allocate m_pFaceDetectBuffer:%p, Length:%u\n", static_cast<void*>(pOutPin->m_pFaceDetectBuffer),
+            pOutPin->m_nFaceDetectBufferSize);
+}
+
+// Step 11, any other change: the paired input type and the state.
+HRESULT CQsDMFT::PrepareOtherChange(StreamChange& c) {
+    const HRESULT hr = LookUpInputType(c);
+    if (FAILED(hr)) return hr;
+    c.inPin->SetPreferredMediaType(c.inputType.Get());
+    c.inPin->SetPreferredStreamState(c.newInState);
+    return S_OK;
+}
+
+// Step 12: ask the pipeline and wait for its answer. A failure restores the pins, except after a
+// shutdown, which has taken the pins from the transform.
+HRESULT CQsDMFT::AskInputPinAndWait(StreamChange& c) {
+    HRESULT hr = SendStreamEvent(METransformInputStreamStateChanged, GUID_NULL, c.inputStreamId);
+    if (FAILED(hr)) return c.Restore(hr);
+    hr = WaitForInputPinAnswer(c.inPin.Get());
     if (hr == MF_E_SHUTDOWN) {
-        LogInfo("<DMFT> the transform shut down during the change of stream %u\n", dwOutputStreamID);
-        return hr;  // the pins are gone from the transform; nothing to restore
+        LogInfo("<DMFT> the transform shut down during the change of stream %u\n", c.outputStreamId);
+        return hr;
     }
     if (FAILED(hr)) {
         DMFT_LOG_FAILED(hr);
-        return restore(hr);
+        return c.Restore(hr);
     }
+    return S_OK;
+}
 
-    // 13.
-    if (newType) {
-        LogInfo("<DMFT> ChangeMediaTypeFromInpin for output pin %u\n", dwOutputStreamID);
-        outPin->m_FirstRead = 1;
+// Steps 13-15: the output side follows the input pin, and the pipeline learns of the new stream.
+HRESULT CQsDMFT::CompleteStreamChange(StreamChange& c) {
+    if (c.newType) {
+        LogInfo("<DMFT> ChangeMediaTypeFromInpin for output pin %u\n", c.outputStreamId);
+        c.outPin->m_FirstRead = 1;
         m_bFirstZorviEvent = 1;
         LogInfo("Set m_bFirstZorviEvent TREU again\r\n");
         LogInfo("Set m_FirstRead TREU again\r\n");
     }
-    // 14.
-    const bool starting = oldOutState == DeviceStreamState_Stop && reqState == DeviceStreamState_Run;
+    const bool starting = c.Starting();
     if (starting) {
         m_bStreamRestarted = 1;
         m_bPreivew = 1;
         m_bSampleDone.store(1, std::memory_order_relaxed);
         WaitForInitTasks(TRUE);
     }
-    // 15.
-    hr = outPin->ChangeMediaTypeFromInpin(inPin.Get(), inputType.Get(), newType.Get(), reqState);
+    HRESULT hr = c.outPin->ChangeMediaTypeFromInpin(c.inPin.Get(), c.inputType.Get(), c.newType.Get(), c.reqState);
     if (FAILED(hr)) {
         DMFT_LOG_FAILED(hr);
         if (starting) m_bPreivew = 0;
-        return restore(hr);
+        return c.Restore(hr);
     }
-    hr = SendStreamEvent(MEUnknown, MEDeviceStreamCreated, dwOutputStreamID);
+    hr = SendStreamEvent(MEUnknown, MEDeviceStreamCreated, c.outputStreamId);
     if (FAILED(hr)) {
         DMFT_LOG_FAILED(hr);
         return hr;
     }
-    outPin->m_bSetDiscontinuity.store(1, std::memory_order_relaxed);
+    c.outPin->m_bSetDiscontinuity.store(1, std::memory_order_relaxed);
     LogInfo("[TEST] m_bPreivew : %u\n", m_bPreivew);
     return S_OK;
 }

@@ -60,278 +60,325 @@ bool IsUncompressedSameFormat(FormatCode in, FormatCode out) {
 
 }  // namespace
 
+// Working values of one merge call, shared by its steps.
+struct COutPin::MergeFrame {
+    CQsDMFT* owner = nullptr;
+    IMFSample* original = nullptr;  // the caller's sample
+    IMFSample* working = nullptr;   // the call holds a reference; a step may replace it
+    CInPin* pInPin = nullptr;       // null: the input pin of the last media-type change
+    std::future<void> previous;
+    bool decoderRoad = false;
+    UINT32 frame = 0;
+    ComPtr<IMFMediaType> inType, outType, workType;
+    UINT32 inWidth = 0, inHeight = 0, outWidth = 0, outHeight = 0;
+    FormatCode inFormat = FORMAT_CODE_UNKNOWN, outFormat = FORMAT_CODE_UNKNOWN;
+    UINT32 rateNumerator = 0, rateDenominator = 0;
+    LONGLONG intervalMs = 0;       // 0: no whole frame per second, the limiter skips
+    LONGLONG sincePreviousMs = 0;  // from the previous frame's processing end to this frame's start
+    LONGLONG frameStart = 0;
+    LONGLONG frequency = 0;
+    BYTE sampleFromAllocator = 0;
+    bool privacyEnable = false, swShutterEnable = false;
+    BOOL fullProcess = FALSE, process = FALSE;
+    bool convertInPin = false, processInWorkFormat = false;
+};
+
 HRESULT COutPin::AddSampleInternal_Merge(IMFSample* pSample, CInPin* pInPin, std::future<void> previous) {
     FunctionTraceScope trace("COutPin::AddSampleInternal_Merge");
-    CQsDMFT* owner = GetOwner();
-    if (!pSample || !owner) {
-        if (previous.valid()) previous.wait();
+    MergeFrame f;
+    f.owner = GetOwner();
+    f.previous = std::move(previous);
+    if (!pSample || !f.owner) {
+        if (f.previous.valid()) f.previous.wait();
         return E_POINTER;
     }
-    bool decoderRoad = false;
     {
         CAutoLock lock(GetLock());  // the media-type change replaces the decoder under this lock
-        decoderRoad = UsesDecoderRoad();
+        f.decoderRoad = UsesDecoderRoad();
     }
+    f.original = pSample;
+    f.pInPin = pInPin;
+    f.working = pSample;
+    f.working->AddRef();  // the call's own reference on the working sample
 
-    // 1. The call's own reference on the working sample.
-    IMFSample* working = pSample;
-    working->AddRef();
-    BYTE sampleFromAllocator = 0;
-    HRESULT hr = S_OK;
+    MergeReadFrame(f);
+    MergeLayoutBuffer(f);
+    MergeFrameHooks(f);
+    MergeTiming(f);
+    if (!MergeFitBuffer(f)) return MergeDrop(f, nullptr);
+    if (MergeFrameLimiter(f)) return MergeDrop(f, "<TF> frame limiter drop\n");
+    MergeProcessorStates(f);
+    DoGLUProcess();
+    if (FAILED(MergePreConvert(f))) return MergeDrop(f, nullptr);
+    MergeVendorStatus(f);
+    const HRESULT hr = MergeProcess(f);
+    if (hr == E_DROPFRAME) return MergeDrop(f, "hr = E_DROPFRAME\n");
+    if (FAILED(hr)) return MergeDrop(f, nullptr);
+    MergeMetadata(f);
+    MergeEndWork(f);
+    return MergeInsert(f);
+}
 
-    // Waits for the predecessor, then gives up the call's reference, so a dropped frame's
-    // successor goes on only after its predecessor.
-    auto drop = [&](const char* reason) -> HRESULT {
-        owner->m_bSampleDone.store(1, std::memory_order_relaxed);
-        PipeTimingBlob blob;
-        ReadPipeTiming(working, &blob);
-        LogInfo("<TF> <%d> wait for last task\n", int(blob.frameNumber));
-        if (previous.valid()) previous.wait();
-        LogInfo("<TF> <%d> wait for last task complete\n", int(blob.frameNumber));
-        if (reason) LogInfo("%s", reason);
-        LogInfo("return E_DROPFRAME\n");
-        working->Release();
-        return E_DROPFRAME;
-    };
+// Waits for the predecessor, then gives up the call's reference, so a dropped frame's successor
+// goes on only after its predecessor.
+HRESULT COutPin::MergeDrop(MergeFrame& f, const char* reason) {
+    f.owner->m_bSampleDone.store(1, std::memory_order_relaxed);
+    PipeTimingBlob blob;
+    ReadPipeTiming(f.working, &blob);
+    LogInfo("<TF> <%d> wait for last task\n", int(blob.frameNumber));
+    if (f.previous.valid()) f.previous.wait();
+    LogInfo("<TF> <%d> wait for last task complete\n", int(blob.frameNumber));
+    if (reason) LogInfo("%s", reason);
+    LogInfo("return E_DROPFRAME\n");
+    f.working->Release();
+    return E_DROPFRAME;
+}
 
-    // 2. Frame illumination.
-    m_dwFrameIllumination.store(GetFrameIlluminationFromMetadata(working), std::memory_order_relaxed);
-
-    // 3. Frame number.
+// Frame illumination, frame number, the input and output types with their sizes and formats. A
+// decoded sample takes the input pin of the last media-type change.
+void COutPin::MergeReadFrame(MergeFrame& f) {
+    m_dwFrameIllumination.store(GetFrameIlluminationFromMetadata(f.working), std::memory_order_relaxed);
     PipeTimingBlob timing;
-    ReadPipeTiming(working, &timing);
-    const UINT32 frame = timing.frameNumber;
-    LogInfo("<TF> <%d> start task\n", int(frame));
+    ReadPipeTiming(f.working, &timing);
+    f.frame = timing.frameNumber;
+    LogInfo("<TF> <%d> start task\n", int(f.frame));
 
-    // 5. Types and sizes. A decoded sample takes the input pin of the last media-type change.
-    ComPtr<IMFMediaType> inType, outType;
-    ComPtr<CInPin> inPin = pInPin;
+    ComPtr<CInPin> inPin = f.pInPin;
     if (!inPin) {
         CAutoLock lock(GetLock());
         inPin = m_spInPin;
     }
-    if (inPin) (void)inPin->GetMediaType(&inType);
-    (void)GetMediaType(&outType);
-    if (!inType) inType = outType;  // a pin fed without an input pin serves its own type
-    UINT32 inWidth = 0, inHeight = 0, outWidth = 0, outHeight = 0;
-    if (inType) (void)MFGetAttributeSize(inType.Get(), MF_MT_FRAME_SIZE, &inWidth, &inHeight);
-    if (outType) (void)MFGetAttributeSize(outType.Get(), MF_MT_FRAME_SIZE, &outWidth, &outHeight);
-    LogInfo("Input Sample width:%d, height:%d\n", int(inWidth), int(inHeight));
-    const FormatCode inFormat = FormatOf(inType.Get());
-    const FormatCode outFormat = FormatOf(outType.Get());
+    if (inPin) (void)inPin->GetMediaType(&f.inType);
+    (void)GetMediaType(&f.outType);
+    if (!f.inType) f.inType = f.outType;  // a pin fed without an input pin serves its own type
+    if (f.inType) (void)MFGetAttributeSize(f.inType.Get(), MF_MT_FRAME_SIZE, &f.inWidth, &f.inHeight);
+    if (f.outType) (void)MFGetAttributeSize(f.outType.Get(), MF_MT_FRAME_SIZE, &f.outWidth, &f.outHeight);
+    LogInfo("Input Sample width:%d, height:%d\n", int(f.inWidth), int(f.inHeight));
+    f.inFormat = FormatOf(f.inType.Get());
+    f.outFormat = FormatOf(f.outType.Get());
+}
 
-    // 6. Buffer layout.
+// Buffer layout: the decoder pipe's 2-D buffer, or padding removed.
+void COutPin::MergeLayoutBuffer(MergeFrame& f) {
+    CQsDMFT* owner = f.owner;
     if (owner->m_bSupportHWMjpegDecode == 1 && owner->m_bUsePipe) {
-        (void)UpdateSampleBy2DBuffer(working, inWidth, inHeight);
-    } else {
-        const bool padded = !owner->m_bDXGIManager && CheckSamplePitchExists(working, inWidth, inHeight);
-        const bool mep848 = owner->m_bMEPSupport && inWidth == 848 && inHeight == 480;
-        if (padded || mep848) (void)RecreateSampleByMediaBuffer(working, inWidth, inHeight);
+        (void)UpdateSampleBy2DBuffer(f.working, f.inWidth, f.inHeight);
+        return;
     }
+    const bool padded = !owner->m_bDXGIManager && CheckSamplePitchExists(f.working, f.inWidth, f.inHeight);
+    const bool mep848 = owner->m_bMEPSupport && f.inWidth == 848 && f.inHeight == 480;
+    if (padded || mep848) (void)RecreateSampleByMediaBuffer(f.working, f.inWidth, f.inHeight);
+}
 
-    // 7. Barrier: waits for a holder of the pin lock (a media-type change in progress).
+// The barrier, the per-frame hooks of the IR pin, the watchdog and the corrections, and the trace
+// of late decoded samples.
+void COutPin::MergeFrameHooks(MergeFrame& f) {
+    CQsDMFT* owner = f.owner;
+    // Waits for a holder of the pin lock (a media-type change in progress).
     if (owner->m_bSupportHWMjpegDecode != 1) {
         CAutoLock lock(GetLock());
     }
-
-    // 8. The per-frame IR hook; its result is not looked at.
-    (void)ProcessSample(working, pInPin);
-
-    // 10. The watchdog sees a frame.
+    (void)ProcessSample(f.working, f.pInPin);  // its result is not looked at
     m_FrameStopPollingCount.store(0, std::memory_order_relaxed);
+    if (f.inType) (void)MFGetAttributeRatio(f.inType.Get(), MF_MT_FRAME_RATE, &f.rateNumerator, &f.rateDenominator);
+    (void)VendorCustomizedInAddSampleInternal(f.inWidth, f.inHeight, f.rateNumerator, f.rateDenominator);
 
-    // 11. Frame rate of the input type.
-    UINT32 rateNumerator = 0, rateDenominator = 0;
-    if (inType) (void)MFGetAttributeRatio(inType.Get(), MF_MT_FRAME_RATE, &rateNumerator, &rateDenominator);
-
-    // 12. Customer and chip corrections (they always keep the frame).
-    (void)VendorCustomizedInAddSampleInternal(inWidth, inHeight, rateNumerator, rateDenominator);
-
-    // 13. Late decoded samples.
-    if (decoderRoad) {
-        LONGLONG sampleTime = 0;
-        if (SUCCEEDED(working->GetSampleTime(&sampleTime))) {
-            const LONGLONG now = MFGetSystemTime();
-            BYTE notYet = 0;
-            if (sampleTime + kLateSampleThreshold < now && m_bLateSample.compare_exchange_strong(notYet, 1))
-                m_llLateSampleTime.store(sampleTime, std::memory_order_relaxed);
-        }
+    if (!f.decoderRoad) return;
+    LONGLONG sampleTime = 0;
+    if (SUCCEEDED(f.working->GetSampleTime(&sampleTime))) {
+        const LONGLONG now = MFGetSystemTime();
+        BYTE notYet = 0;
+        if (sampleTime + kLateSampleThreshold < now && m_bLateSample.compare_exchange_strong(notYet, 1))
+            m_llLateSampleTime.store(sampleTime, std::memory_order_relaxed);
     }
+}
 
-    // 14. Timing. A rate below one frame per second gives no interval (the limiter then skips).
-    const UINT32 fps = rateDenominator ? rateNumerator / rateDenominator : rateNumerator;
-    const LONGLONG intervalMs = rateNumerator ? LONGLONG(1000) * (rateDenominator ? rateDenominator : 1) / rateNumerator : 0;
+// Frame rate, interval and the moving average of tick deltas. A rate below one frame per second
+// gives no interval (the limiter then skips).
+void COutPin::MergeTiming(MergeFrame& f) {
+    const UINT32 num = f.rateNumerator, den = f.rateDenominator;
+    const UINT32 fps = den ? num / den : num;
+    f.intervalMs = num ? LONGLONG(1000) * (den ? den : 1) / num : 0;
     m_dwFrameRate.store(fps, std::memory_order_relaxed);
     LARGE_INTEGER frequency{};
     QueryPerformanceFrequency(&frequency);
-    m_llCounterFrequency.store(frequency.QuadPart, std::memory_order_relaxed);
-    const LONGLONG frameStart = PerformanceCounter();
-    LONGLONG sincePreviousMs = intervalMs;
+    f.frequency = frequency.QuadPart;
+    m_llCounterFrequency.store(f.frequency, std::memory_order_relaxed);
+    f.frameStart = PerformanceCounter();
+    f.sincePreviousMs = f.intervalMs;
     if (!m_bTimingStarted.load(std::memory_order_relaxed)) {
         m_dwLastTick.store(GetTickCount(), std::memory_order_relaxed);
-        m_frameIntervalMs.store(intervalMs, std::memory_order_relaxed);
+        m_frameIntervalMs.store(f.intervalMs, std::memory_order_relaxed);
     } else {
         const LONGLONG endCounter = m_llProcessEndCounter.load(std::memory_order_relaxed);
-        if (frequency.QuadPart > 0) sincePreviousMs = (frameStart - endCounter) * 1000 / frequency.QuadPart;
+        if (f.frequency > 0) f.sincePreviousMs = (f.frameStart - endCounter) * 1000 / f.frequency;
         const DWORD tick = GetTickCount();
         const LONGLONG d = LONGLONG(DWORD(tick - m_dwLastTick.load(std::memory_order_relaxed)));
         m_dwLastTick.store(tick, std::memory_order_relaxed);
         m_frameIntervalMs.store((d + 4 * m_frameIntervalMs.load(std::memory_order_relaxed)) / 5,
                                 std::memory_order_relaxed);
     }
-    m_llProcessEndCounter.store(frameStart, std::memory_order_relaxed);
+    m_llProcessEndCounter.store(f.frameStart, std::memory_order_relaxed);
     m_bTimingStarted.store(1, std::memory_order_relaxed);
+}
 
-    // 15. The output frame must fit the buffer.
-    {
-        ComPtr<IMFMediaBuffer> buffer;
-        DWORD maxLength = 0, curLength = 0;
-        if (FAILED(working->ConvertToContiguousBuffer(&buffer)) || !buffer ||
-            FAILED(buffer->GetMaxLength(&maxLength)) || FAILED(buffer->GetCurrentLength(&curLength)))
-            return drop(nullptr);
-        const UINT64 needed = ExpectedFrameBytes(outFormat, outWidth, outHeight);
-        if (maxLength < needed && needed <= 0xFFFFFFFFull) {
-            if (owner->m_bOSBuild19041OrLater) {
-                (void)RecreateSampleByAllocator(working, &sampleFromAllocator);
-            } else {
-                (void)UpdateSampleByMediaBuffer(working, DWORD(needed));
-            }
+// The output frame must fit the buffer: a smaller one is re-created. False: no buffer (drop).
+bool COutPin::MergeFitBuffer(MergeFrame& f) {
+    ComPtr<IMFMediaBuffer> buffer;
+    DWORD maxLength = 0, curLength = 0;
+    if (FAILED(f.working->ConvertToContiguousBuffer(&buffer)) || !buffer ||
+        FAILED(buffer->GetMaxLength(&maxLength)) || FAILED(buffer->GetCurrentLength(&curLength)))
+        return false;
+    const UINT64 needed = ExpectedFrameBytes(f.outFormat, f.outWidth, f.outHeight);
+    if (maxLength < needed && needed <= 0xFFFFFFFFull) {
+        if (f.owner->m_bOSBuild19041OrLater) {
+            (void)RecreateSampleByAllocator(f.working, &f.sampleFromAllocator);
+        } else {
+            (void)UpdateSampleByMediaBuffer(f.working, DWORD(needed));
         }
     }
+    return true;
+}
 
-    // 16. Frame limiter.
-    if (owner->m_bFrameLimiter == 1 && intervalMs > 0) {
-        const LONGLONG t = sincePreviousMs;
-        const LONGLONG P = m_llPrevProcessMs.load(std::memory_order_relaxed);
-        const LONGLONG I = intervalMs;
-        const UINT32 L = m_dwFrameIllumination.load(std::memory_order_relaxed);
-        if (t <= 4 && P + t > 2 * I - 15 && L == 2) m_bLimiterHold.store(1, std::memory_order_relaxed);
-        bool dropFrame = false;
-        if (L != 2) {
-            dropFrame = (t <= 4 && P + t > 2 * I - 5) || P > 2 * I - 5 || m_bLimiterHold.load() == 1;
-        } else if (owner->m_bBgBlurProperty_Ctrl == 0 && L != 0) {
-            dropFrame = true;
-        }
-        if (dropFrame) {
-            m_llPrevProcessMs.store(0, std::memory_order_relaxed);
-            m_bLimiterHold.store(0, std::memory_order_relaxed);
-            return drop("<TF> frame limiter drop\n");
-        }
+// The frame limiter; true when the frame is dropped.
+bool COutPin::MergeFrameLimiter(MergeFrame& f) {
+    if (f.owner->m_bFrameLimiter != 1 || f.intervalMs <= 0) return false;
+    const LONGLONG t = f.sincePreviousMs;
+    const LONGLONG P = m_llPrevProcessMs.load(std::memory_order_relaxed);
+    const LONGLONG I = f.intervalMs;
+    const UINT32 L = m_dwFrameIllumination.load(std::memory_order_relaxed);
+    if (t <= 4 && P + t > 2 * I - 15 && L == 2) m_bLimiterHold.store(1, std::memory_order_relaxed);
+    bool dropFrame = false;
+    if (L != 2) {
+        dropFrame = (t <= 4 && P + t > 2 * I - 5) || P > 2 * I - 5 || m_bLimiterHold.load() == 1;
+    } else if (f.owner->m_bBgBlurProperty_Ctrl == 0 && L != 0) {
+        dropFrame = true;
     }
+    if (!dropFrame) return false;
+    m_llPrevProcessMs.store(0, std::memory_order_relaxed);
+    m_bLimiterHold.store(0, std::memory_order_relaxed);
+    return true;
+}
 
-    // 17. Processor states.
+// Whether the privacy and software-shutter processors are on.
+void COutPin::MergeProcessorStates(MergeFrame& f) {
     CBaseVideoProcessor* privacy = GetVideoProcessor(kPrivacyProcessorName);
-    bool privacyEnable = privacy && privacy->GetEnableProcess();
-    m_PrivacyEnable.store(privacyEnable ? 1 : 0, std::memory_order_relaxed);
+    f.privacyEnable = privacy && privacy->GetEnableProcess();
+    m_PrivacyEnable.store(f.privacyEnable ? 1 : 0, std::memory_order_relaxed);
     CBaseVideoProcessor* shutter = GetVideoProcessor(kSwShutterProcessorName);
-    const bool swShutterEnable = shutter && shutter->GetEnableProcess();
-    LogInfo("m_PrivacyEnable:%d, bSwShutterEnable:%d", int(privacyEnable), int(swShutterEnable));
+    f.swShutterEnable = shutter && shutter->GetEnableProcess();
+    LogInfo("m_PrivacyEnable:%d, bSwShutterEnable:%d", int(f.privacyEnable), int(f.swShutterEnable));
+}
 
-    // 19. Privacy monitoring start.
-    DoGLUProcess();
+// Conversion into the work format before the processors.
+HRESULT COutPin::MergePreConvert(MergeFrame& f) {
+    CQsDMFT* owner = f.owner;
+    f.fullProcess = NeedFullProcess();
+    f.process = NeedProcess();
+    LogInfo("NeedFullProcess:%d, NeedProcess:%d\n", int(f.fullProcess), int(f.process));
+    if (!f.fullProcess && !f.process) return S_OK;
+    f.workType = CopyWithSubtype(f.outType.Get(), owner->m_deviceConfig.OutputNV12 ? MFVideoFormat_NV12 : MFVideoFormat_YUY2);
+    if (!f.workType) return E_FAIL;
+    if (IsUncompressedSameFormat(f.inFormat, f.outFormat)) return S_OK;
+    const bool mjpgIn = f.inFormat == FORMAT_CODE_MJPG;
+    const FormatCode out = f.outFormat;
+    f.convertInPin = owner->m_deviceConfig.TranslateMjpgToYuy2 || owner->m_deviceConfig.TranslateL8ToYuy2 ||
+                     (mjpgIn && (out == FORMAT_CODE_YUY2 || out == FORMAT_CODE_MJPG || out == FORMAT_CODE_RGB24));
+    f.processInWorkFormat = (mjpgIn && (out == FORMAT_CODE_MJPG || out == FORMAT_CODE_RGB24)) ||
+                            (f.inFormat == FORMAT_CODE_YUY2 && out == FORMAT_CODE_RGB24);
+    m_bConvertInPin.store(f.convertInPin ? 1 : 0, std::memory_order_relaxed);
+    m_bProcessInWorkFormat.store(f.processInWorkFormat ? 1 : 0, std::memory_order_relaxed);
+    LogInfo("CompareFormatChange result is %d %d .\n", int(f.convertInPin), int(f.processInWorkFormat));
+    const bool privacyWithoutShutter = f.privacyEnable && !f.swShutterEnable && owner->m_dwZunoStreamPauseCtrl == 0;
+    if (f.convertInPin && !privacyWithoutShutter && !(f.decoderRoad && mjpgIn))
+        return ConvertSampleFormat(f.working, f.inType.Get(), f.workType.Get());
+    return S_OK;
+}
 
-    // 20. Conversion into the work format before the processors.
-    const BOOL fullProcess = NeedFullProcess();
-    const BOOL process = NeedProcess();
-    LogInfo("NeedFullProcess:%d, NeedProcess:%d\n", int(fullProcess), int(process));
-    ComPtr<IMFMediaType> workType;
-    bool convertInPin = false, processInWorkFormat = false;
-    if (fullProcess || process) {
-        workType = CopyWithSubtype(outType.Get(), owner->m_deviceConfig.OutputNV12 ? MFVideoFormat_NV12 : MFVideoFormat_YUY2);
-        if (!workType) return drop(nullptr);
-        if (!IsUncompressedSameFormat(inFormat, outFormat)) {
-            const bool mjpgIn = inFormat == FORMAT_CODE_MJPG;
-            convertInPin = owner->m_deviceConfig.TranslateMjpgToYuy2 || owner->m_deviceConfig.TranslateL8ToYuy2 ||
-                           (mjpgIn && (outFormat == FORMAT_CODE_YUY2 || outFormat == FORMAT_CODE_MJPG ||
-                                       outFormat == FORMAT_CODE_RGB24));
-            processInWorkFormat = (mjpgIn && (outFormat == FORMAT_CODE_MJPG || outFormat == FORMAT_CODE_RGB24)) ||
-                                  (inFormat == FORMAT_CODE_YUY2 && outFormat == FORMAT_CODE_RGB24);
-            m_bConvertInPin.store(convertInPin ? 1 : 0, std::memory_order_relaxed);
-            m_bProcessInWorkFormat.store(processInWorkFormat ? 1 : 0, std::memory_order_relaxed);
-            LogInfo("CompareFormatChange result is %d %d .\n", int(convertInPin), int(processInWorkFormat));
-            const bool privacyWithoutShutter = privacyEnable && !swShutterEnable && owner->m_dwZunoStreamPauseCtrl == 0;
-            if (convertInPin && !privacyWithoutShutter && !(decoderRoad && mjpgIn)) {
-                if (FAILED(ConvertSampleFormat(working, inType.Get(), workType.Get()))) return drop(nullptr);
-            }
-        }
-    }
-
-    // 23. Vendor status of the capture metadata.
+// The vendor status of the capture metadata.
+void COutPin::MergeVendorStatus(MergeFrame& f) {
     BYTE vendorStatus[32] = {0xFF};
-    (void)GetCustomMetedatas(working, vendorStatus, sizeof(vendorStatus));
+    (void)GetCustomMetedatas(f.working, vendorStatus, sizeof(vendorStatus));
+}
 
-    // 24. Processing and conversion to the output format. A frame that cannot be converted is
-    // dropped rather than passed on under the output type.
-    if (fullProcess) {
-        IMFMediaType* a = outType.Get();
-        IMFMediaType* b = outType.Get();
-        if (IsUncompressedSameFormat(inFormat, outFormat)) {
-            a = inType.Get();
-        } else if (convertInPin && processInWorkFormat) {
-            a = b = workType.Get();
+// Processing and conversion to the output format. A frame that cannot be converted fails (it is
+// dropped rather than passed on under the output type); E_DROPFRAME from the processors drops it.
+HRESULT COutPin::MergeProcess(MergeFrame& f) {
+    if (f.fullProcess) {
+        IMFMediaType* a = f.outType.Get();
+        IMFMediaType* b = f.outType.Get();
+        if (IsUncompressedSameFormat(f.inFormat, f.outFormat)) {
+            a = f.inType.Get();
+        } else if (f.convertInPin && f.processInWorkFormat) {
+            a = b = f.workType.Get();
         }
-        LogInfo("<TF> <%d> start DoGlobalTransform\n", int(frame));
-        hr = DoGlobalTransform(working, a, b);
-        LogInfo("<TF> <%d> complete DoGlobalTransform\n", int(frame));
-        if (hr == E_DROPFRAME) return drop("hr = E_DROPFRAME\n");
-        if (swShutterEnable) {
-            privacy = GetVideoProcessor(kPrivacyProcessorName);
-            privacyEnable = privacy && privacy->GetEnableProcess();
-            m_PrivacyEnable.store(privacyEnable ? 1 : 0, std::memory_order_relaxed);
+        LogInfo("<TF> <%d> start DoGlobalTransform\n", int(f.frame));
+        const HRESULT hr = DoGlobalTransform(f.working, a, b);
+        LogInfo("<TF> <%d> complete DoGlobalTransform\n", int(f.frame));
+        if (hr == E_DROPFRAME) return hr;
+        if (f.swShutterEnable) {
+            CBaseVideoProcessor* privacy = GetVideoProcessor(kPrivacyProcessorName);
+            f.privacyEnable = privacy && privacy->GetEnableProcess();
+            m_PrivacyEnable.store(f.privacyEnable ? 1 : 0, std::memory_order_relaxed);
         }
-    } else if (process) {
-        IMFMediaType* a = inType.Get();
-        IMFMediaType* b = outType.Get();
-        if (decoderRoad) {
-            a = workType.Get();
-        } else if (convertInPin && processInWorkFormat) {
-            a = b = workType.Get();
+    } else if (f.process) {
+        IMFMediaType* a = f.inType.Get();
+        IMFMediaType* b = f.outType.Get();
+        if (f.decoderRoad) {
+            a = f.workType.Get();
+        } else if (f.convertInPin && f.processInWorkFormat) {
+            a = b = f.workType.Get();
         }
-        if (DoTransform(working, a, b) == E_DROPFRAME) return drop("hr = E_DROPFRAME\n");
+        if (DoTransform(f.working, a, b) == E_DROPFRAME) return E_DROPFRAME;
     }
-    if (fullProcess || process) {
-        if (processInWorkFormat && !privacyEnable &&
-            FAILED(ConvertSampleFormat(working, workType.Get(), outType.Get())))
-            return drop(nullptr);
-    } else if (!(inFormat == outFormat &&
-                 (inFormat == FORMAT_CODE_NV12 || inFormat == FORMAT_CODE_YUY2 || inFormat == FORMAT_CODE_MJPG))) {
-        const bool decodedMjpg = decoderRoad && inFormat == FORMAT_CODE_MJPG;
-        if (decodedMjpg && (outFormat == FORMAT_CODE_YUY2 || outFormat == FORMAT_CODE_NV12)) {
-            // the decoder delivered the output format
-        } else if (decodedMjpg && outFormat == FORMAT_CODE_RGB24) {
-            ComPtr<IMFMediaType> yuy2 = CopyWithSubtype(outType.Get(), MFVideoFormat_YUY2);
-            m_jpegMarkerFlag.store(4, std::memory_order_relaxed);
-            if (!yuy2 || FAILED(ConvertSampleFormat(working, yuy2.Get(), outType.Get()))) return drop(nullptr);
-        } else if (FAILED(ConvertSampleFormat(working, inType.Get(), outType.Get()))) {
-            return drop(nullptr);
-        }
+    if (f.fullProcess || f.process) {
+        if (f.processInWorkFormat && !f.privacyEnable)
+            return ConvertSampleFormat(f.working, f.workType.Get(), f.outType.Get());
+        return S_OK;
     }
+    const FormatCode in = f.inFormat, out = f.outFormat;
+    if (in == out && (in == FORMAT_CODE_NV12 || in == FORMAT_CODE_YUY2 || in == FORMAT_CODE_MJPG)) return S_OK;
+    const bool decodedMjpg = f.decoderRoad && in == FORMAT_CODE_MJPG;
+    if (decodedMjpg && (out == FORMAT_CODE_YUY2 || out == FORMAT_CODE_NV12)) return S_OK;  // the decoder delivered it
+    if (decodedMjpg && out == FORMAT_CODE_RGB24) {
+        ComPtr<IMFMediaType> yuy2 = CopyWithSubtype(f.outType.Get(), MFVideoFormat_YUY2);
+        m_jpegMarkerFlag.store(4, std::memory_order_relaxed);
+        if (!yuy2) return E_FAIL;
+        return ConvertSampleFormat(f.working, yuy2.Get(), f.outType.Get());
+    }
+    return ConvertSampleFormat(f.working, f.inType.Get(), f.outType.Get());
+}
 
-    // 25. Capture metadata.
-    if (!owner->m_bDisableCustomMetadata) (void)SetCustomMetedatas(working, outWidth, outHeight);
+// Capture metadata.
+void COutPin::MergeMetadata(MergeFrame& f) {
+    if (!f.owner->m_bDisableCustomMetadata) (void)SetCustomMetedatas(f.working, f.outWidth, f.outHeight);
+}
 
-    // 26. Work time of this frame.
+// The work time of this frame.
+void COutPin::MergeEndWork(MergeFrame& f) {
     const LONGLONG end = PerformanceCounter();
-    if (frequency.QuadPart > 0)
-        m_llPrevProcessMs.store((end - frameStart) * 1000 / frequency.QuadPart, std::memory_order_relaxed);
+    if (f.frequency > 0)
+        m_llPrevProcessMs.store((end - f.frameStart) * 1000 / f.frequency, std::memory_order_relaxed);
     m_llProcessEndCounter.store(end, std::memory_order_relaxed);
+}
 
-    // 27. Ordered insert.
-    LogInfo("<TF> <%d> wait for last task\n", int(frame));
-    if (previous.valid()) previous.wait();
-    LogInfo("<TF> <%d> wait for last task complete\n", int(frame));
-    const bool recreated = working != pSample;
-    const bool allocatorSample = owner->m_bOSBuild19041OrLater && m_spAllocator && sampleFromAllocator;
+// The ordered insert: after the predecessor's call has returned.
+HRESULT COutPin::MergeInsert(MergeFrame& f) {
+    LogInfo("<TF> <%d> wait for last task\n", int(f.frame));
+    if (f.previous.valid()) f.previous.wait();
+    LogInfo("<TF> <%d> wait for last task complete\n", int(f.frame));
+    const bool recreated = f.working != f.original;
+    const bool allocatorSample = f.owner->m_bOSBuild19041OrLater && m_spAllocator && f.sampleFromAllocator;
     const BOOL addConsumerReference = !recreated && !allocatorSample;
-    hr = InsertSample(working, addConsumerReference);
+    const HRESULT hr = InsertSample(f.working, addConsumerReference);
     if (FAILED(hr)) {
         // Refused: traced only; the caller keeps its reference and the call gives up its own.
-        LogInfo("<TF> <%d> insert refused, hr=0x%08X\n", int(frame), unsigned(hr));
-        working->Release();
+        LogInfo("<TF> <%d> insert refused, hr=0x%08X\n", int(f.frame), unsigned(hr));
+        f.working->Release();
     } else if (!recreated) {
-        working->Release();  // the consumer's reference is the added one
+        f.working->Release();  // the consumer's reference is the added one
     }
     // A re-created sample keeps the call's reference as the consumer's.
-    owner->m_bSampleDone.store(1, std::memory_order_relaxed);
+    f.owner->m_bSampleDone.store(1, std::memory_order_relaxed);
     return S_OK;
 }

@@ -263,6 +263,24 @@ protected:
     // The front future of the chain, moved out; the entry stays (serial way).
     std::future<void> TakeFrontFutureForSerialWay();
 
+    // Steps of the merge step, in their order (MergeStep.cpp). Each works on the call's values;
+    // a step that may replace the working sample does so through MergeFrame::working.
+    struct MergeFrame;
+    HRESULT MergeDrop(MergeFrame& f, const char* reason);
+    void MergeReadFrame(MergeFrame& f);
+    void MergeLayoutBuffer(MergeFrame& f);
+    void MergeFrameHooks(MergeFrame& f);
+    void MergeTiming(MergeFrame& f);
+    bool MergeFitBuffer(MergeFrame& f);
+    bool MergeFrameLimiter(MergeFrame& f);
+    void MergeProcessorStates(MergeFrame& f);
+    HRESULT MergePreConvert(MergeFrame& f);
+    void MergeVendorStatus(MergeFrame& f);
+    HRESULT MergeProcess(MergeFrame& f);
+    void MergeMetadata(MergeFrame& f);
+    void MergeEndWork(MergeFrame& f);
+    HRESULT MergeInsert(MergeFrame& f);
+
     Microsoft::WRL::ComPtr<MftMjpgDecoder> m_pMjpegDecoder;
     Microsoft::WRL::ComPtr<CPipeAsyncCallback> m_pPipeAsyncCallback;
 
