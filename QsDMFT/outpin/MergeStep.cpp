@@ -54,6 +54,29 @@ ComPtr<IMFMediaType> CopyWithSubtype(IMFMediaType* type, REFGUID subtype) {
     return copy;
 }
 
+// Bytes per pixel of the uncompressed formats, as a fraction; a compressed format needs only a
+// non-empty frame. Formats not listed here are not checked.
+struct FrameBytesRule {
+    FormatCode format;
+    UINT32 numerator;    // bytes per pixel = numerator / denominator; 0: compressed
+    UINT32 denominator;
+};
+constexpr FrameBytesRule kFrameBytesRules[] = {
+    {FORMAT_CODE_YUY2, 2, 1}, {FORMAT_CODE_NV12, 3, 2}, {FORMAT_CODE_I420, 3, 2}, {FORMAT_CODE_YV12, 3, 2},
+    {FORMAT_CODE_L8, 1, 1},   {FORMAT_CODE_RGB24, 3, 1}, {FORMAT_CODE_MJPG, 0, 1}, {FORMAT_CODE_H264, 0, 1},
+    {FORMAT_CODE_AVC1, 0, 1},
+};
+
+// True when a frame of `length` bytes holds a whole frame of the format and size.
+bool HoldsWholeFrame(FormatCode format, UINT32 width, UINT32 height, DWORD length) {
+    for (const FrameBytesRule& rule : kFrameBytesRules) {
+        if (rule.format != format) continue;
+        if (rule.numerator == 0) return length > 0;
+        return UINT64(length) * rule.denominator >= UINT64(width) * height * rule.numerator;
+    }
+    return true;
+}
+
 bool IsUncompressedSameFormat(FormatCode in, FormatCode out) {
     return in == out && (in == FORMAT_CODE_NV12 || in == FORMAT_CODE_YUY2);
 }
@@ -114,6 +137,7 @@ HRESULT COutPin::AddSampleInternal_Merge(IMFSample* pSample, CInPin* pInPin, std
     const HRESULT hr = MergeProcess(f);
     if (hr == E_DROPFRAME) return MergeDrop(f, "hr = E_DROPFRAME\n");
     if (FAILED(hr)) return MergeDrop(f, nullptr);
+    if (!MergeMatchesOutputType(f)) return MergeDrop(f, "<TF> frame does not match the output type\n");
     MergeMetadata(f);
     MergeEndWork(f);
     return MergeInsert(f);
@@ -347,6 +371,25 @@ HRESULT COutPin::MergeProcess(MergeFrame& f) {
         return ConvertSampleFormat(f.working, yuy2.Get(), f.outType.Get());
     }
     return ConvertSampleFormat(f.working, f.inType.Get(), f.outType.Get());
+}
+
+// Nothing leaves under a type it does not match. Until frames are scaled, a frame of the output
+// format but another size is not the output frame; a frame of an uncompressed type whose current
+// length falls short of the type (an empty one included) is not a whole frame, nor is an empty
+// compressed frame. Runs on the frame as it leaves, after every conversion.
+bool COutPin::MergeMatchesOutputType(MergeFrame& f) {
+    if (f.inFormat == f.outFormat && (f.inWidth != f.outWidth || f.inHeight != f.outHeight)) {
+        LogInfo("<TF> <%d> %ux%u frame under a %ux%u type\n", int(f.frame), f.inWidth, f.inHeight, f.outWidth,
+                f.outHeight);
+        return false;
+    }
+    DWORD length = 0;
+    if (FAILED(f.working->GetTotalLength(&length))) return false;
+    if (!HoldsWholeFrame(f.outFormat, f.outWidth, f.outHeight, length)) {
+        LogInfo("<TF> <%d> %u bytes short of a %ux%u frame\n", int(f.frame), unsigned(length), f.outWidth, f.outHeight);
+        return false;
+    }
+    return true;
 }
 
 // Capture metadata.

@@ -277,6 +277,7 @@ protected:
     HRESULT MergePreConvert(MergeFrame& f);
     void MergeVendorStatus(MergeFrame& f);
     HRESULT MergeProcess(MergeFrame& f);
+    bool MergeMatchesOutputType(MergeFrame& f);
     void MergeMetadata(MergeFrame& f);
     void MergeEndWork(MergeFrame& f);
     HRESULT MergeInsert(MergeFrame& f);

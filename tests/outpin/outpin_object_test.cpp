@@ -260,7 +260,7 @@ TEST_F(OutPinTest, SampleRoadOfThisBuild) {
     // In Run the frame is queued with the consumer's reference and one have-output, in order.
     pin->SetStreamState(DeviceStreamState_Run);
     m_owner->m_bSampleDone = 0;
-    ComPtr<IMFSample> a = NewSample(), b = NewSample();
+    ComPtr<IMFSample> a = WholeFrameSample(type.Get()), b = WholeFrameSample(type.Get());
     EXPECT_EQ(pin->AddSample(a.Get(), nullptr), S_OK);
     EXPECT_EQ(pin->AddSample(b.Get(), nullptr), S_OK);
     Settle(pin.Get());
@@ -292,7 +292,7 @@ TEST_F(OutPinTest, ARefusedInsertIsTracedOnly) {
 TEST_F(OutPinTest, FlushReleasesBothReferencesAndKeepsTheChain) {
     ComPtr<IMFMediaType> type = VideoType(MFVideoFormat_YUY2, 640, 480);
     ComPtr<COutPin> pin = RunningPin(type.Get());
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(pin->AddSample(NewSample().Get(), nullptr), S_OK);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(pin->AddSample(WholeFrameSample(type.Get()).Get(), nullptr), S_OK);
     Settle(pin.Get());
     EXPECT_EQ(SamplesAlive(), 3);
     EXPECT_EQ(pin->FlushQueue(), S_OK);
@@ -302,7 +302,7 @@ TEST_F(OutPinTest, FlushReleasesBothReferencesAndKeepsTheChain) {
         IMFSample* out = nullptr;
         EXPECT_EQ(pin->GetPinQueue()->Remove(&out), MF_E_TRANSFORM_NEED_MORE_INPUT);
     }
-    ASSERT_EQ(pin->AddSample(NewSample().Get(), nullptr), S_OK);
+    ASSERT_EQ(pin->AddSample(WholeFrameSample(type.Get()).Get(), nullptr), S_OK);
     Settle(pin.Get());
     EXPECT_EQ(pin->GetPinQueue()->GetSampleCount(), 1u);
 }

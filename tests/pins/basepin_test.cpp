@@ -286,7 +286,7 @@ TEST_F(InputPin, PassesSamplesOnOnlyWhileRunning) {
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.state));
         in->SetStreamState(c.state);
-        ComPtr<IMFSample> sample = NewSample();
+        ComPtr<IMFSample> sample = WholeFrameSample(type.Get());
         const ULONG before = RefCount(sample.Get());
         EXPECT_EQ(in->ForwardSample(sample.Get()), S_OK);
         if (out->GetExecutor()) out->GetExecutor()->WaitForAll();  // the task road queues asynchronously

@@ -39,6 +39,21 @@ inline ComPtr<IMFSample> NewSample() {
     return sample;
 }
 
+// A sample whose buffer holds a whole frame of the type (3 bytes a pixel covers every
+// uncompressed format), so the output pin passes it on.
+inline ComPtr<IMFSample> WholeFrameSample(IMFMediaType* type) {
+    UINT32 width = 0, height = 0;
+    EXPECT_EQ(MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &width, &height), S_OK);
+    const DWORD bytes = width * height * 3;
+    ComPtr<IMFSample> sample;
+    EXPECT_EQ(MFCreateSample(&sample), S_OK);
+    ComPtr<IMFMediaBuffer> buffer;
+    EXPECT_EQ(MFCreateMemoryBuffer(bytes, &buffer), S_OK);
+    EXPECT_EQ(buffer->SetCurrentLength(bytes), S_OK);
+    EXPECT_EQ(sample->AddBuffer(buffer.Get()), S_OK);
+    return sample;
+}
+
 // The object's reference count now.
 inline ULONG RefCount(IUnknown* object) {
     object->AddRef();
