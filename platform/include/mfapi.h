@@ -2,6 +2,4 @@
 // attributes, media types, buffers, samples and events, and the attribute helpers.
 #pragma once
 #include "mfobjects.h"
-#if __has_include("mf/workqueue.h")
 #include "mf/workqueue.h"
-#endif

@@ -12,15 +12,7 @@
 #include "mf/activate.h"
 #include "mf/dxgi.h"
 #include "mf/eventgenerator.h"
-#if __has_include("mf/buffer.h")
 #include "mf/buffer.h"
-#endif
-#if __has_include("mf/sample.h")
 #include "mf/sample.h"
-#endif
-#if __has_include("mf/async.h")
 #include "mf/async.h"
-#endif
-#if __has_include("mf/events.h")
 #include "mf/events.h"
-#endif
