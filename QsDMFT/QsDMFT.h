@@ -213,10 +213,79 @@ public:
     void InitRGBBlurControlList(const wchar_t* biosVendor, const wchar_t* biosVersion);
     HRESULT ResetBasicSettings();
 
-    // The vendor command senders and feature controls of the vendor layer, with their state.
-#if __has_include("vendor/VendorCommandMembers.inc")
-#include "vendor/VendorCommandMembers.inc"
-#endif
+    // ======================================================================================
+    // The vendor command senders and the feature controls built on them, with their state.
+    // Definitions: QsDMFT_VendorCmd.cpp (the senders) and vendor/FeatureControls.cpp (the controls).
+    //
+    // The protocol: vendor/VendorCommands.h. Every sender holds the command mutex
+    // m_hExtUnitCmdMutex for all of its exchanges (the abort packet of a failed step included) and
+    // never retries; without a vendor command unit it returns E_NOTIMPL without touching the mutex.
+    // The mutex is recursive: a caller that already holds it may call any sender. Any thread.
+
+    // ---- Vendor command senders (QsDMFT_VendorCmd.cpp).
+    // One byte of chip memory at a 16-bit address, or at the 32-bit address high:low. The answer is
+    // stored only on success; E_POINTER for a null value.
+    HRESULT cmdXMemRead(USHORT address, BYTE* value);
+    HRESULT cmdXMemRead(USHORT addressHigh, USHORT addressLow, BYTE* value);
+    // A little-endian 16-bit word at a 16-bit address (the hardware-version word at 0xFE21).
+    HRESULT cmdXMemRead(USHORT address, USHORT* value);
+    HRESULT cmdXMemWrite(USHORT address, BYTE value);
+    HRESULT cmdXMemWrite(USHORT addressHigh, USHORT addressLow, BYTE value);
+    // The two block writes of the BT.709 fix, each bound to its address and length: 10 bytes at 16-bit
+    // address 0x8450 and 13 bytes at 32-bit address 0x41001600 (8-byte pieces on the data selector).
+    HRESULT cmdXMemWrite(const BYTE (&block0x8450)[10]);
+    HRESULT cmdXMemWrite(const BYTE (&block0x41001600)[13]);
+    // 16-bit sensor registers.
+    HRESULT VendorCmd_WriteI2CReg16(USHORT sensorRegister, USHORT value);
+    HRESULT VendorCmd_ReadI2CReg8(USHORT sensorRegister, USHORT* value);
+    // Reads the chip's vendor and product id and the two firmware revisions into m_dwICVid, m_dwICPid,
+    // m_dwFWRev and m_dwFWRev2, once per transform (S_OK without an exchange while m_dwICVid is set).
+    // A failure leaves the four members as they were.
+    HRESULT GetFWInfo_VendorCmd();
+    // Switches the firmware KDV privacy function on; failures are logged only.
+    void EnableFWKDV();
+    // The firmware's background segmentation (blur) state.
+    HRESULT GetBGSeg(BYTE* state);
+    HRESULT SetBGSeg(BYTE state);
+
+    // ---- Feature controls (vendor/FeatureControls.cpp). Probes run once, in the RGB controller's
+    // customisation; the controls on KS request threads and the sample road.
+    void CheckExposureControl();
+    BOOL HasROIControl();
+    // request UVC_GET_MAX, UVC_GET_CUR or UVC_SET_CUR (vendor/FeatureControls.h) on the five words of
+    // rect (top, left, bottom, right, auto controls) and the lock word; E_POINTER for a null rect or
+    // lock. GET_MAX answers at any time and returns S_FALSE; the others only while streaming.
+    HRESULT ROIControl(BYTE request, USHORT rect[5], UINT32* lock);
+    // out = in scaled from the frame size (fromWidth x fromHeight) to (toWidth x toHeight); a zero size
+    // leaves its pair of words unchanged, results are clamped to 0..65535. out may be in.
+    static void ConvertRegion(USHORT out[5], UINT32 fromWidth, UINT32 fromHeight, UINT32 toWidth, UINT32 toHeight,
+                              const USHORT in[5], USHORT vid, USHORT pid);
+    // out = in mapped from the output frame to the source frame (m_dwOutputWidth/Height to
+    // m_dwInputWidth/Height, the source size of the last stream start).
+    void ConvertRegionToInput(USHORT out[5], const USHORT in[5]);
+    BOOL CheckColorEnableControl();
+    // colorEnable nonzero: colour, 0: gray. Through extended selector 12 when the unit offers it, else
+    // through the vendor commands under one hold of the command mutex.
+    HRESULT SetGrayMode(UINT32 colorEnable);
+    BOOL CheckPrivacyEnableControl();
+    void SetPrivacyEnableCtrl(LONG value);
+    // The 3A lock switches: value points at the one-byte lock state.
+    void AELockCB(const BYTE* value);
+    void AFLockCB(const BYTE* value);
+    void AWBLockCB(const BYTE* value);
+    BOOL IsSupportBlurControl();
+    void SetPelkarKDVMode();
+    // GetDisplayOrientation() of vendor/FeatureControls.h.
+    static UINT32 GetDisplayOrientation();
+    // TRUE when the customer's "CameraStatus" value is 0.
+    static BOOL ReadZorviPrivacyStatus();
+
+    // ---- State written by the feature controls.
+    UINT32 m_bSupportExposureControl = 0;  // the driver answers the exposure camera control
+    UINT32 m_ROIControlType = 0;           // ROI_CONTROL_NONE, _UVC15 or _EXTENDED
+    USHORT m_ROIMaxRect[5] = {};           // the last maximum region read by ROIControl (GET_MAX)
+    UINT32 m_bROILocked = 0;               // the lock read with it
+    UINT32 m_bVendorColorEnable = 0;       // colour enable goes through the vendor commands
 
     // ======================================================================================
     // State of the transform. Grouped by use; everything not given a start value starts at zero,

@@ -226,7 +226,7 @@ UINT32 GetDisplayOrientation() {
     return 0;
 }
 
-// ---- Members of CQsDMFT (declared by vendor/VendorCommandMembers.inc inside the class body).
+// ---- Members of CQsDMFT (declared in QsDMFT.h).
 
 UINT32 CQsDMFT::GetDisplayOrientation() { return ::GetDisplayOrientation(); }
 

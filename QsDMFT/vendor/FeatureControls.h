@@ -2,7 +2,7 @@
 // capability probes, the region of interest, the 3A locks, gray mode, the privacy-enable and KDV
 // settings, the display orientation and one customer's privacy status.
 //
-// The operations are members of CQsDMFT (declared in vendor/VendorCommandMembers.inc, defined in
+// The operations are members of CQsDMFT (declared in QsDMFT.h, defined in
 // vendor/FeatureControls.cpp). The display-orientation read needs nothing of the transform, so it
 // is also a free function here, for code that has no transform at hand (the privacy picture
 // preparation); CQsDMFT::GetDisplayOrientation answers the same.
