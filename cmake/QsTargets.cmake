@@ -1,24 +1,40 @@
 # Helpers shared by the folders' CMake files.
 
-# qs_glob(VAR DIR...): every .cpp in the given folders (not recursive).
-function(qs_glob var)
-  set(files)
-  foreach(d IN LISTS ARGN)
-    file(GLOB found CONFIGURE_DEPENDS "${d}/*.cpp" "${d}/*.c")
-    list(APPEND files ${found})
+# qs_sources(VAR DIR FILE... [ELSEWHERE FILE...]): appends the listed sources of one folder (DIR
+# relative to the calling CMakeLists.txt, "." for its own) to VAR. Every .cpp of the folder is
+# either listed or named under ELSEWHERE (built by another target): a source that is added but not
+# listed stops the configure step, and a listed source that is gone stops the build, so no file
+# drops out of the build unnoticed.
+function(qs_sources var dir)
+  cmake_parse_arguments(S "" "" "ELSEWHERE" ${ARGN})
+  if(dir STREQUAL ".")
+    set(base ${CMAKE_CURRENT_SOURCE_DIR})
+  else()
+    set(base ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+  endif()
+  set(listed)
+  foreach(f IN LISTS S_UNPARSED_ARGUMENTS)
+    list(APPEND listed ${base}/${f})
   endforeach()
-  list(SORT files)
-  set(${var} ${files} PARENT_SCOPE)
+  set(known ${listed})
+  foreach(f IN LISTS S_ELSEWHERE)
+    list(APPEND known ${base}/${f})
+  endforeach()
+  file(GLOB present CONFIGURE_DEPENDS ${base}/*.cpp ${base}/*.c)
+  foreach(p IN LISTS present)
+    if(NOT p IN_LIST known)
+      message(FATAL_ERROR "${p} is in no source list: add it to its folder's list in ${CMAKE_CURRENT_LIST_FILE}")
+    endif()
+  endforeach()
+  set(${var} ${${var}} ${listed} PARENT_SCOPE)
 endfunction()
 
 # qs_test(NAME SOURCES... LIBS ...): one GoogleTest program registered with CTest.
 function(qs_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  if(NOT T_SOURCES)
-    return()
-  endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
+                                        Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # Paths for the tests: compiled in (QS_TEST_DATA_DIR, QS_BUILD_DIR_PATH); the data folder also in
   # the environment (QS_TEST_DATA).
@@ -26,7 +42,5 @@ function(qs_test name)
                                              QS_BUILD_DIR_PATH="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
                        ENVIRONMENT "QS_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
-  if(TARGET QsVersionFixture)
-    add_dependencies(${name} QsVersionFixture)
-  endif()
+  add_dependencies(${name} QsVersionFixture)
 endfunction()

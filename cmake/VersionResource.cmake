@@ -28,6 +28,9 @@ set(_qs_version_gen ${PROJECT_BINARY_DIR}/generated/version)
 configure_file(${_qs_version_src}/QsDMFTVersion.h.in ${_qs_version_gen}/QsDMFTVersion.h @ONLY)
 configure_file(${_qs_version_src}/version_block.cpp.in ${_qs_version_gen}/version_block.cpp @ONLY)
 
+# The block stands for what a resource compiler makes of a version script: it is built apart from
+# the module's code, with the platform's host-side description of the section layout
+# (plat/version_resource.h), and only its object is linked into the module.
 add_library(qsdmft_version OBJECT ${_qs_version_gen}/version_block.cpp)
 target_include_directories(qsdmft_version PUBLIC ${_qs_version_gen})
 target_link_libraries(qsdmft_version PRIVATE qsplatform)

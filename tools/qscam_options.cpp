@@ -342,7 +342,7 @@ Commands:
   stream     (the default) stream frames of a simulated camera through the module
   list       the simulated cameras (profiles), their streams and formats
   controls   list, get and set camera-control and video-proc-amp values through the module
-  selfcheck  check the platform layer and the module's common services
+  selfcheck  check the platform, the registry and the module as a host sees them
   help       this text
 
 Common options:

@@ -1,23 +1,21 @@
-// `qscam selfcheck`: the self-check of the platform and the module's common services: trace
-// logging through a session, the settings-key chain in the registry, the named command mutex, and
-// system information from a machine fixture.
+// `qscam selfcheck`: what a host can see of this machine and of the module: the platform (its
+// startup, a machine fixture in a private registry), the registry (a value written, read back and
+// removed), the module's exports (it loads and its entry points resolve) and a transform created
+// through its class factory and released, after which the module lets itself be unloaded. The
+// module's own services are checked by its unit tests, not here.
+#include <mfapi.h>
+#include <mfidl.h>
+#include <mftransform.h>
 #include <windows.h>
+#include <wrl/client.h>
 
-#include <memory>
+#include <plat/machine.h>
+#include <plat/registry.h>
+
 #include <string>
 
-#include "common/AutoLock.h"
-#include "common/RegistryHelpers.h"
-#include "common/SystemInfo.h"
-#include "common/TraceLog.h"
-#include "plat/machine.h"
-#include "plat/registry.h"
-#include "plat/trace.h"
+#include "ModuleLoader.h"
 #include "qscam_session.h"
-
-#ifndef QS_SOURCE_DIR
-#define QS_SOURCE_DIR "."
-#endif
 
 namespace qscam {
 namespace {
@@ -25,74 +23,92 @@ namespace {
 struct Checker {
     FILE* out;
     int failures = 0;
-    void operator()(bool ok, const std::string& what) {
+    bool operator()(bool ok, const std::string& what) {
         std::fprintf(out, "  %-52s %s\n", what.c_str(), ok ? "ok" : "FAILED");
         if (!ok) ++failures;
+        return ok;
     }
 };
+
+std::string HrText(HRESULT hr) {
+    char text[32];
+    std::snprintf(text, sizeof(text), " (hr = 0x%08X)", unsigned(hr));
+    return text;
+}
+
+// The machine fixture, and the Windows product it names, read as any host reads it.
+void CheckMachine(const std::string& machine, Checker& check) {
+    std::string error;
+    check(plat::LoadMachineFixture(machine, &error), "machine fixture loaded " + error);
+    HKEY key = nullptr;
+    wchar_t product[128] = {};
+    DWORD type = 0, bytes = sizeof(product) - sizeof(wchar_t);
+    LSTATUS status =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_READ, &key);
+    if (status == ERROR_SUCCESS) {
+        status = RegQueryValueExW(key, L"ProductName", nullptr, &type, reinterpret_cast<BYTE*>(product), &bytes);
+        RegCloseKey(key);
+    }
+    if (check(status == ERROR_SUCCESS && type == REG_SZ, "Windows product name read from the registry"))
+        std::fprintf(check.out, "  Windows product: %ls\n", product);
+}
+
+// A value of the host's own written, read back and removed with its key (in the private store).
+void CheckRegistry(Checker& check) {
+    static constexpr wchar_t kKey[] = L"SOFTWARE\\QsCam\\SelfCheck";
+    HKEY key = nullptr;
+    check(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) ==
+              ERROR_SUCCESS,
+          "registry key created");
+    if (!key) return;
+    const ULONGLONG written = 5ull | (2ull << 32);
+    ULONGLONG read = 0;
+    DWORD type = 0, bytes = sizeof(read);
+    const bool ok =
+        RegSetValueExW(key, L"Value", 0, REG_QWORD, reinterpret_cast<const BYTE*>(&written), sizeof(written)) ==
+            ERROR_SUCCESS &&
+        RegQueryValueExW(key, L"Value", nullptr, &type, reinterpret_cast<BYTE*>(&read), &bytes) == ERROR_SUCCESS &&
+        type == REG_QWORD && bytes == sizeof(read) && read == written;
+    check(ok, "registry value read back");
+    RegCloseKey(key);
+    check(RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\QsCam") == ERROR_SUCCESS, "registry key removed");
+}
+
+// The module as the camera pipeline finds it: loaded with its exports, a transform created through
+// the class factory and released, and then free to unload.
+void CheckModule(const std::string& path, Checker& check) {
+    sim::ModuleLoader loader;
+    std::fprintf(check.out, "  module %s\n", path.c_str());
+    const HRESULT loaded = loader.Load(path);
+    if (!check(SUCCEEDED(loaded), "module loaded, its exports resolved")) {
+        std::fprintf(check.out, "  %s%s\n", loader.LastError().c_str(), HrText(loaded).c_str());
+        return;
+    }
+    {
+        Microsoft::WRL::ComPtr<IMFDeviceTransform> transform;
+        const HRESULT hr = loader.CreateInstance(sim::kDeviceTransformClsid, IID_PPV_ARGS(&transform));
+        check(SUCCEEDED(hr) && transform, "device transform created" + (SUCCEEDED(hr) ? "" : HrText(hr)));
+    }
+    check(loader.CanUnloadNow() == S_OK, "module free to unload after the release");
+    check(loader.Unload() == S_OK, "module unloaded");
+}
 
 }  // namespace
 
 int RunSelfCheck(const Options& options, FILE* out, FILE* err) {
-    const std::string machine =
-        options.machine.empty() ? std::string(QS_SOURCE_DIR) + "/tests/data/machines/win11-26100" : options.machine;
+    const std::string machine = options.machine.empty() ? DefaultMachine() : options.machine;
     std::fprintf(out, "qscam self-check (machine fixture %s)\n", machine.c_str());
     Checker check{out};
 
-    // Trace: a session prints the module's information and error text.
-    plat::TraceSession session;
-    auto sink = std::make_shared<plat::TraceTextSink>(out);
-    sink->AddFormat(QsTraceLogMessageGuid, 10, plat::TraceTextSink::Layout::Text);
-    sink->AddFormat(QsTraceLogMessageGuid, 11, plat::TraceTextSink::Layout::Text, "ERROR ");
-    sink->AddFormat(QsTraceLogMessageGuid, 12, plat::TraceTextSink::Layout::WideText);
-    sink->AddFormat(QsTraceLogMessageGuid, 13, plat::TraceTextSink::Layout::FunctionEntry);
-    sink->AddFormat(QsTraceLogMessageGuid, 14, plat::TraceTextSink::Layout::FunctionExit);
-    session.AttachSink(sink);
-    RegisterTraceProvider();
-    check(session.EnableProvider(QsTraceControlGuid, 0x31, 4) == ERROR_SUCCESS, "trace provider enabled (flags 0x31, level 4)");
-    {
-        FunctionTraceScope scope("qscam::SelfCheck");
-        LogInfo("<DMFT> self-check started\n");
-    }
-
-    // The machine: a private in-memory registry seeded by the fixture.
     plat::registry::ScopedMemoryStore registry;
-    std::string error;
-    check(plat::LoadMachineFixture(machine, &error), "machine fixture loaded " + error);
-    check(ReadOsVersion() == TRUE, "Windows version read from the registry");
-    const SystemVersionInfo version = GetSystemVersionInfo();
-    std::fprintf(out, "  Windows %u.%u.%u.%u, camera shutter type %u\n", version.OsMajor, version.OsMinor,
-                 version.OsBuild, version.OsUbr, unsigned(GetPrivacyTypeFromSMBIOSType11Strings()));
-
-    // Settings keys of a camera and a persisted value round trip.
-    wchar_t path[] = L"\\\\?\\usb#vid_1234&pid_5678&mi_00#6&1a2b3c4d&0&0000#{e5323777-f976-4f5b-9b55-b94699c46e44}\\global";
-    USHORT vid = 0, pid = 0;
-    ParseVidPidFromDevicePath(&vid, &pid, path);
-    check(vid == 0x1234 && pid == 0x5678, "USB ids parsed from the device path");
-    HKEY settings = nullptr, sibling = nullptr;
-    check(InitSoftwareKey(path, &settings, &sibling) == TRUE && settings && sibling, "settings key chain and sibling created");
-    WriterRegistryQWord(settings, L"CAMERA_PAN", 5ull | (2ull << 32));
-    ULONGLONG stored = 0;
-    check(ReadRegistryQWord(settings, L"CAMERA_PAN", &stored) == TRUE && stored == (5ull | (2ull << 32)),
-          "persisted value read back");
-    if (settings) RegCloseKey(settings);
-    if (sibling) RegCloseKey(sibling);
-
-    // The cross-process command mutex.
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"QsDMFT_Sync_ExtUnitCmd");
-    check(mutex != nullptr, "command mutex created");
-    if (mutex) {
-        {
-            CAutoLock lock(mutex);
-        }
-        check(WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0 && ReleaseMutex(mutex), "command mutex free after its scope");
-        CloseHandle(mutex);
-    }
-
-    LogInfo("<DMFT> self-check finished with %d failure(s)\n", check.failures);
-    session.DisableProvider(QsTraceControlGuid);
-    UnregisterTraceProvider();
+    const HRESULT started = MFStartup(MF_VERSION);
+    check(SUCCEEDED(started), "platform started" + (SUCCEEDED(started) ? "" : HrText(started)));
+    CheckMachine(machine, check);
+    CheckRegistry(check);
+    CheckModule(ModulePath(options), check);
+    if (SUCCEEDED(started)) MFShutdown();
     plat::ResetMachine();
+
     std::fprintf(out, "qscam self-check: %s\n", check.failures ? "FAILED" : "passed");
     if (check.failures) std::fprintf(err, "qscam: the self-check found %d failure(s)\n", check.failures);
     return check.failures ? kExitFailed : kExitOk;

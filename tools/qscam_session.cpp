@@ -36,10 +36,6 @@ namespace {
 
 constexpr int kSnapshotQuality = 90;
 
-std::string DefaultMachine() { return std::string(QS_SOURCE_DIR) + "/tests/data/machines/win11-26100"; }
-
-std::string ModulePath(const Options& o) { return o.modulePath.empty() ? QS_MODULE_PATH : o.modulePath; }
-
 void Fail(FILE* err, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Fail(FILE* err, const char* format, ...) {
     std::fputs("qscam: ", err);
@@ -274,6 +270,10 @@ std::string Ms(uint64_t ns) {
 }
 
 }  // namespace
+
+std::string DefaultMachine() { return std::string(QS_SOURCE_DIR) + "/tests/data/machines/win11-26100"; }
+
+std::string ModulePath(const Options& o) { return o.modulePath.empty() ? QS_MODULE_PATH : o.modulePath; }
 
 int RunList(const Options& o, FILE* out, FILE* err) {
     std::vector<std::string> names = sim::ListCameraProfiles();

@@ -130,6 +130,27 @@ TEST_F(HostCommandTest, MistakesExitNonZeroWithAMessage) {
     EXPECT_NE(help.out.find("--workers N|serial"), std::string::npos);
 }
 
+// The self-check sees what any host sees: the platform, the registry and the module's exports,
+// with a transform created and released; a machine that cannot be loaded fails it.
+TEST_F(HostCommandTest, SelfCheckSeesThePlatformTheRegistryAndTheModule) {
+    const RunResult r = Qscam(m_dir, {"selfcheck"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const char* line : {"platform started", "Windows product name read from the registry",
+                             "registry value read back", "module loaded, its exports resolved",
+                             "device transform created", "module free to unload after the release"}) {
+        const size_t at = r.out.find(line);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << r.out;
+        const size_t end = r.out.find('\n', at);
+        EXPECT_EQ(r.out.substr(end - 3, 3), " ok") << line;
+    }
+    EXPECT_NE(r.out.find("qscam self-check: passed"), std::string::npos) << r.out;
+
+    const RunResult bad = Qscam(m_dir, {"selfcheck", "--machine", m_dir.Path() + "/no_machine"});
+    EXPECT_EQ(bad.status, 1) << bad.out;
+    EXPECT_NE(bad.out.find("qscam self-check: FAILED"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.err.find("qscam: the self-check found"), std::string::npos) << bad.err;
+}
+
 // Frames of the summary line "frames in N, out M, drops D, ...".
 struct Counts {
     unsigned in = 0, out = 0, drops = 0, discontinuities = 0, outOfOrder = 0, duplicates = 0;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../unknwn.h"
+#include <unknwn.h>
 
 struct IMFMediaBuffer;
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "winver.h"
+#include <winver.h>
 
 namespace plat {
 
