@@ -17,7 +17,8 @@ namespace plat::mfrt {
 namespace {
 
 constexpr size_t kDefaultAlignment = 16;
-constexpr uint64_t kDefaultPitchAlignment = 16;
+// A 2-D buffer's first row starts on this boundary (its rows are aligned as the format says).
+constexpr size_t kScanline0Alignment = 64;
 
 struct FreeDeleter {
     void operator()(BYTE* p) const noexcept { std::free(p); }
@@ -57,7 +58,11 @@ public:
         if (pcbCurrentLength) *pcbCurrentLength = m_current.load(std::memory_order_acquire);
         return S_OK;
     }
-    HRESULT Unlock() override { return DropLock(m_locks) ? S_OK : kNotLocked; }
+    // An Unlock without a Lock is harmless, and succeeds as the platform's does.
+    HRESULT Unlock() override {
+        DropLock(m_locks);
+        return S_OK;
+    }
     HRESULT GetCurrentLength(DWORD* pcb) override {
         if (!pcb) return E_POINTER;
         *pcb = m_current.load(std::memory_order_acquire);
@@ -85,14 +90,15 @@ private:
 };
 
 // A 2-D buffer. Its IMFMediaBuffer face is the contiguous form of the image; a padded image is
-// reached through a packed copy made by the first Lock and written back by the last Unlock.
+// reached through a packed copy made by the first Lock and written back by the last Unlock. The
+// maximum length is the padded allocation; the current length starts at 0, as the platform's.
 class Buffer2D final : public IMFMediaBuffer, public IMF2DBuffer2 {
 public:
     Buffer2D(const FormatInfo& format, DWORD width, DWORD height, bool bottomUp, const Layout& layout,
              const Layout& packed, Memory data)
         : m_format(format), m_width(width), m_height(height), m_bottomUp(bottomUp), m_layout(layout),
-          m_packed(packed), m_data(std::move(data)), m_contiguousLength(DWORD(packed.totalBytes)),
-          m_contiguous(IsPacked(layout)), m_current(m_contiguousLength) {}
+          m_packed(packed), m_data(std::move(data)), m_maxLength(DWORD(layout.totalBytes)),
+          m_contiguousLength(DWORD(packed.totalBytes)), m_packedInMemory(IsPacked(layout)) {}
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -121,20 +127,21 @@ public:
         if (!ppbBuffer) return E_POINTER;
         std::lock_guard lock(m_mu);
         if (m_locks2D > 0) return MF_E_INVALIDREQUEST;
-        if (m_locks1D == 0 && !m_contiguous) {
+        if (m_locks1D == 0 && !m_packedInMemory) {
             m_copy = AllocateZeroed(m_contiguousLength, kDefaultAlignment);
             if (!m_copy) return E_OUTOFMEMORY;
             CopyPlanes(m_copy.get(), m_packed, m_data.get(), m_layout);
         }
         ++m_locks1D;
         *ppbBuffer = m_copy ? m_copy.get() : m_data.get();
+        // The locked bytes are the contiguous form: nothing past it may be read or written.
         if (pcbMaxLength) *pcbMaxLength = m_contiguousLength;
-        if (pcbCurrentLength) *pcbCurrentLength = m_current;
+        if (pcbCurrentLength) *pcbCurrentLength = m_current < m_contiguousLength ? m_current : m_contiguousLength;
         return S_OK;
     }
     HRESULT Unlock() override {
         std::lock_guard lock(m_mu);
-        if (m_locks1D == 0) return kNotLocked;
+        if (m_locks1D == 0) return S_OK;  // as a memory buffer's extra Unlock
         if (--m_locks1D == 0 && m_copy) {
             CopyPlanes(m_data.get(), m_layout, m_copy.get(), m_packed);
             m_copy.reset();
@@ -148,20 +155,21 @@ public:
         return S_OK;
     }
     HRESULT SetCurrentLength(DWORD cb) override {
-        if (cb > m_contiguousLength) return E_INVALIDARG;
+        if (cb > m_maxLength) return E_INVALIDARG;
         std::lock_guard lock(m_mu);
         m_current = cb;
         return S_OK;
     }
     HRESULT GetMaxLength(DWORD* pcb) override {
         if (!pcb) return E_POINTER;
-        *pcb = m_contiguousLength;
+        *pcb = m_maxLength;
         return S_OK;
     }
 
     // IMF2DBuffer
     HRESULT Lock2D(BYTE** ppbScanline0, LONG* plPitch) override {
-        return Lock2DSize(MF2DBuffer_LockFlags_ReadWrite, ppbScanline0, plPitch, nullptr, nullptr);
+        if (!ppbScanline0 || !plPitch) return E_POINTER;
+        return LockRows(ppbScanline0, plPitch, nullptr, nullptr);
     }
     HRESULT Unlock2D() override {
         std::lock_guard lock(m_mu);
@@ -176,9 +184,11 @@ public:
         Scanline0(pbScanline0, plPitch);
         return S_OK;
     }
+    // FALSE even when the pitch happens to equal the row's bytes, as the platform answers for
+    // every system-memory 2-D buffer: callers go through the contiguous copy or the pitch.
     HRESULT IsContiguousFormat(BOOL* pf) override {
         if (!pf) return E_POINTER;
-        *pf = m_contiguous ? TRUE : FALSE;
+        *pf = FALSE;
         return S_OK;
     }
     HRESULT GetContiguousLength(DWORD* pcb) override {
@@ -188,7 +198,7 @@ public:
     }
     HRESULT ContiguousCopyTo(BYTE* dst, DWORD cb) override {
         if (!dst) return E_POINTER;
-        if (cb < m_contiguousLength) return MF_E_BUFFERTOOSMALL;
+        if (cb < m_contiguousLength) return E_INVALIDARG;
         std::lock_guard lock(m_mu);
         if (m_copy)
             std::memcpy(dst, m_copy.get(), m_contiguousLength);
@@ -198,7 +208,8 @@ public:
     }
     HRESULT ContiguousCopyFrom(const BYTE* src, DWORD cb) override {
         if (!src) return E_POINTER;
-        if (cb != m_contiguousLength) return E_INVALIDARG;
+        // A longer source gives its first contiguous-length bytes.
+        if (cb < m_contiguousLength) return E_INVALIDARG;
         std::lock_guard lock(m_mu);
         if (m_copy)
             std::memcpy(m_copy.get(), src, m_contiguousLength);
@@ -214,14 +225,8 @@ public:
         if (flags != MF2DBuffer_LockFlags_Read && flags != MF2DBuffer_LockFlags_Write &&
             flags != MF2DBuffer_LockFlags_ReadWrite)
             return E_INVALIDARG;
-        if (!ppbScanline0 || !plPitch) return E_POINTER;
-        std::lock_guard lock(m_mu);
-        if (m_locks1D > 0) return MF_E_INVALIDREQUEST;
-        ++m_locks2D;
-        Scanline0(ppbScanline0, plPitch);
-        if (ppbBufferStart) *ppbBufferStart = m_data.get();
-        if (pcbBufferLength) *pcbBufferLength = DWORD(m_layout.totalBytes);
-        return S_OK;
+        if (!ppbScanline0 || !plPitch || !ppbBufferStart || !pcbBufferLength) return E_POINTER;
+        return LockRows(ppbScanline0, plPitch, ppbBufferStart, pcbBufferLength);
     }
     HRESULT Copy2DTo(IMF2DBuffer2* pDest) override {
         if (!pDest) return E_POINTER;
@@ -240,7 +245,7 @@ public:
         if (dest->m_format.code != m_format.code || dest->m_width != m_width || dest->m_height != m_height)
             return E_INVALIDARG;
         std::scoped_lock both(m_mu, dest->m_mu);
-        if (m_locks1D > 0 || dest->m_locks1D > 0) return MF_E_INVALIDREQUEST;
+        if (m_locks1D > 0 || dest->m_locks1D > 0) return MF_E_UNEXPECTED;
         if (m_bottomUp == dest->m_bottomUp) {
             CopyPlanes(dest->m_data.get(), dest->m_layout, m_data.get(), m_layout);
         } else {
@@ -259,6 +264,15 @@ public:
 private:
     ~Buffer2D() override = default;
 
+    HRESULT LockRows(BYTE** scan0, LONG* pitch, BYTE** start, DWORD* length) {
+        std::lock_guard lock(m_mu);
+        if (m_locks1D > 0) return MF_E_UNEXPECTED;
+        ++m_locks2D;
+        Scanline0(scan0, pitch);
+        if (start) *start = m_data.get();
+        if (length) *length = m_maxLength;
+        return S_OK;
+    }
     static bool IsPacked(const Layout& l) {
         for (uint32_t i = 0; i < l.planeCount; ++i)
             if (l.planes[i].pitch != l.planes[i].rowBytes) return false;
@@ -284,11 +298,12 @@ private:
     const Layout m_layout;  // the padded image in m_data
     const Layout m_packed;  // the contiguous form
     const Memory m_data;
+    const DWORD m_maxLength;         // the padded allocation
     const DWORD m_contiguousLength;
-    const bool m_contiguous;  // no row padding: the contiguous form is the memory itself
+    const bool m_packedInMemory;     // no row padding: the contiguous form is the memory itself
 
     std::mutex m_mu;          // guards everything below
-    DWORD m_current;
+    DWORD m_current = 0;
     int32_t m_locks1D = 0;
     int32_t m_locks2D = 0;
     Memory m_copy;            // the packed copy while a padded buffer is locked with Lock
@@ -300,9 +315,8 @@ HRESULT Create2D(DWORD width, DWORD height, DWORD fourcc, BOOL bottomUp, uint64_
     if (width == 0 || height == 0) return E_INVALIDARG;
     const FormatInfo* format = FindFormat(fourcc);
     if (!format) return MF_E_INVALIDMEDIATYPE;
-    if (bottomUp && format->shape != Shape::Packed) return E_INVALIDARG;
-    if (pitch == 0) pitch = (MinPitch(*format, width) + kDefaultPitchAlignment - 1) / kDefaultPitchAlignment *
-                            kDefaultPitchAlignment;
+    if (bottomUp && format->shape != Shape::Packed) return MF_E_INVALIDMEDIATYPE;
+    if (pitch == 0) pitch = DefaultPitch(*format, width);
     Layout layout, packed;
     if (!MakeLayout(*format, width, height, pitch, &layout) || !MakeLayout(*format, width, height, 0, &packed))
         return E_INVALIDARG;
@@ -310,7 +324,7 @@ HRESULT Create2D(DWORD width, DWORD height, DWORD fourcc, BOOL bottomUp, uint64_
     if (layout.totalBytes > std::numeric_limits<DWORD>::max() ||
         pitch > uint64_t(std::numeric_limits<LONG>::max()))
         return E_INVALIDARG;
-    Memory data = AllocateZeroed(layout.totalBytes, kDefaultAlignment);
+    Memory data = AllocateZeroed(layout.totalBytes, kScanline0Alignment);
     if (!data) return E_OUTOFMEMORY;
     auto* buffer = new (std::nothrow) Buffer2D(*format, width, height, bottomUp != FALSE, layout, packed, std::move(data));
     if (!buffer) return E_OUTOFMEMORY;

@@ -12,44 +12,31 @@ namespace plat::mfrt {
 namespace {
 
 // Uncompressed formats by their FOURCC or D3DFORMAT value (origin: the formats' public
-// definitions). Packed sizes are bytes per group of pixels.
+// definitions; row alignments as the platform's 2-D buffers keep them). Packed sizes are bytes
+// per group of pixels.
 constexpr FormatInfo kFormats[] = {
-    {MAKEFOURCC('Y', 'U', 'Y', '2'), Shape::Packed, 4, 2, false},
-    {MAKEFOURCC('U', 'Y', 'V', 'Y'), Shape::Packed, 4, 2, false},
-    {50 /* D3DFMT_L8 */, Shape::Packed, 1, 1, false},
-    {20 /* D3DFMT_R8G8B8, RGB24 */, Shape::Packed, 3, 1, true},
-    {21 /* D3DFMT_A8R8G8B8, ARGB32 */, Shape::Packed, 4, 1, true},
-    {22 /* D3DFMT_X8R8G8B8, RGB32 */, Shape::Packed, 4, 1, true},
-    {MAKEFOURCC('N', 'V', '1', '2'), Shape::SemiPlanar420, 0, 0, false},
-    {MAKEFOURCC('I', '4', '2', '0'), Shape::Planar420, 0, 0, false},
-    {MAKEFOURCC('I', 'Y', 'U', 'V'), Shape::Planar420, 0, 0, false},
-    {MAKEFOURCC('Y', 'V', '1', '2'), Shape::Planar420, 0, 0, false},
+    {MAKEFOURCC('Y', 'U', 'Y', '2'), Shape::Packed, 4, 2, false, 64},
+    {MAKEFOURCC('U', 'Y', 'V', 'Y'), Shape::Packed, 4, 2, false, 64},
+    {50 /* D3DFMT_L8 */, Shape::Packed, 1, 1, false, 64},
+    {20 /* D3DFMT_R8G8B8, RGB24 */, Shape::Packed, 3, 1, true, 64},
+    {21 /* D3DFMT_A8R8G8B8, ARGB32 */, Shape::Packed, 4, 1, true, 64},
+    {22 /* D3DFMT_X8R8G8B8, RGB32 */, Shape::Packed, 4, 1, true, 64},
+    {MAKEFOURCC('N', 'V', '1', '2'), Shape::SemiPlanar420, 0, 0, false, 64},
+    {MAKEFOURCC('I', '4', '2', '0'), Shape::Planar420, 0, 0, false, 128},
+    {MAKEFOURCC('I', 'Y', 'U', 'V'), Shape::Planar420, 0, 0, false, 128},
+    {MAKEFOURCC('Y', 'V', '1', '2'), Shape::Planar420, 0, 0, false, 128},
 };
 
-constexpr uint64_t Half(uint64_t v) { return (v + 1) / 2; }
-
 uint64_t PackedRowBytes(const FormatInfo& f, uint64_t width) {
-    return (width + f.groupPixels - 1) / f.groupPixels * f.groupBytes;
-}
-
-// Minimum stride of the first plane as a bitmap would have it.
-uint64_t BitmapStride(const FormatInfo& f, uint64_t width) {
-    if (f.shape != Shape::Packed) return width;
-    const uint64_t row = PackedRowBytes(f, width);
+    const uint64_t row = (width + f.groupPixels - 1) / f.groupPixels * f.groupBytes;
     return f.rgb ? (row + 3) / 4 * 4 : row;
 }
 
-// Bytes of the whole image at the minimum bitmap stride.
+// Bytes of the whole image as MFCalculateImageSize gives them: the 4:2:0 shapes count an even
+// width, so the size holds every chroma sample of an odd-sized image.
 uint64_t ImageBytes(const FormatInfo& f, uint64_t width, uint64_t height) {
-    switch (f.shape) {
-    case Shape::Packed:
-        return BitmapStride(f, width) * height;
-    case Shape::SemiPlanar420:
-        return width * height + 2 * Half(width) * Half(height);
-    case Shape::Planar420:
-        return width * height + 2 * Half(width) * Half(height);
-    }
-    return 0;
+    if (f.shape == Shape::Packed) return PackedRowBytes(f, width) * height;
+    return (width + 1) / 2 * 2 * height * 3 / 2;
 }
 
 // The FOURCC of a video subtype built on the FOURCC base {XXXXXXXX-0000-0010-8000-00AA00389B71}.
@@ -75,42 +62,49 @@ const FormatInfo* FindFormat(DWORD code) {
 }
 
 uint64_t MinPitch(const FormatInfo& f, uint64_t width) {
-    return f.shape == Shape::Packed ? PackedRowBytes(f, width) : 2 * Half(width);
+    return f.shape == Shape::Packed ? PackedRowBytes(f, width) : width;
+}
+
+uint64_t DefaultPitch(const FormatInfo& f, uint64_t width) {
+    return (MinPitch(f, width) + f.rowAlignment - 1) / f.rowAlignment * f.rowAlignment;
 }
 
 bool MakeLayout(const FormatInfo& f, uint64_t width, uint64_t height, uint64_t pitch, Layout* out) {
     *out = Layout{};
     const bool contiguous = pitch == 0;
-    if (!contiguous && (pitch < MinPitch(f, width) || (f.shape != Shape::Packed && pitch % 2 != 0))) return false;
+    if (!contiguous && (pitch < MinPitch(f, width) || (f.shape == Shape::Planar420 && pitch % 2 != 0))) return false;
     Layout& l = *out;
     switch (f.shape) {
     case Shape::Packed: {
         const uint64_t row = PackedRowBytes(f, width);
-        l.planes[0] = {0, contiguous ? row : pitch, row, height};
+        const uint64_t p = contiguous ? row : pitch;
+        l.planes[0] = {0, p, row, height};
         l.planeCount = 1;
+        l.totalBytes = p * height;
         break;
     }
     case Shape::SemiPlanar420: {
-        const uint64_t chromaRow = 2 * Half(width);
-        const uint64_t lumaPitch = contiguous ? width : pitch;
-        l.planes[0] = {0, lumaPitch, width, height};
-        l.planes[1] = {lumaPitch * height, contiguous ? chromaRow : pitch, chromaRow, Half(height)};
+        const uint64_t p = contiguous ? width : pitch;
+        l.planes[0] = {0, p, width, height};
+        l.planes[1] = {p * height, p, width, height / 2};
         l.planeCount = 2;
+        // Padded, the chroma takes half the luma's bytes (part of a row spare at an odd height).
+        l.totalBytes = contiguous ? p * height + p * (height / 2) : p * height + p * height / 2;
         break;
     }
     case Shape::Planar420: {
-        const uint64_t lumaPitch = contiguous ? width : pitch;
-        const uint64_t chromaPitch = contiguous ? Half(width) : pitch / 2;
-        const uint64_t chromaPlane = chromaPitch * Half(height);
-        l.planes[0] = {0, lumaPitch, width, height};
-        l.planes[1] = {lumaPitch * height, chromaPitch, Half(width), Half(height)};
-        l.planes[2] = {lumaPitch * height + chromaPlane, chromaPitch, Half(width), Half(height)};
+        const uint64_t p = contiguous ? width : pitch;
+        const uint64_t chromaPitch = contiguous ? width / 2 : pitch / 2;
+        // The first chroma plane takes the odd row of an odd height.
+        const uint64_t firstRows = height - height / 2;
+        l.planes[0] = {0, p, width, height};
+        l.planes[1] = {p * height, chromaPitch, width / 2, firstRows};
+        l.planes[2] = {p * height + chromaPitch * firstRows, chromaPitch, width / 2, height / 2};
         l.planeCount = 3;
+        l.totalBytes = p * height + chromaPitch * height;
         break;
     }
     }
-    const Plane& last = l.planes[l.planeCount - 1];
-    l.totalBytes = last.offset + last.pitch * last.rows;
     return true;
 }
 
@@ -148,9 +142,10 @@ HRESULT MFGetStrideForBitmapInfoHeader(DWORD format, DWORD dwWidth, LONG* pStrid
     if (!pStride) return E_POINTER;
     const FormatInfo* f = FindFormat(format);
     if (!f) return MF_E_INVALIDMEDIATYPE;
-    const uint64_t stride = BitmapStride(*f, dwWidth);
+    const uint64_t stride = MinPitch(*f, dwWidth);
     if (stride > uint64_t(std::numeric_limits<LONG>::max())) return E_INVALIDARG;
-    *pStride = LONG(stride);
+    // A DIB is bottom-up: its first row in memory is the image's last.
+    *pStride = f->rgb ? -LONG(stride) : LONG(stride);
     return S_OK;
 }
 
@@ -158,12 +153,15 @@ HRESULT MFGetPlaneSize(DWORD format, DWORD dwWidth, DWORD dwHeight, DWORD* pdwPl
     if (!pdwPlaneSize) return E_POINTER;
     const FormatInfo* f = FindFormat(format);
     if (!f) return MF_E_INVALIDMEDIATYPE;
-    return SizeOut(ImageBytes(*f, dwWidth, dwHeight), pdwPlaneSize);
+    Layout packed;
+    MakeLayout(*f, dwWidth, dwHeight, 0, &packed);
+    return SizeOut(packed.totalBytes, pdwPlaneSize);
 }
 
 HRESULT MFCalculateImageSize(REFGUID guidSubtype, UINT32 unWidth, UINT32 unHeight, UINT32* pcbImageSize) {
     if (!pcbImageSize) return E_POINTER;
     DWORD code = 0;
-    if (!FourccOfSubtype(guidSubtype, &code)) return MF_E_INVALIDMEDIATYPE;
-    return MFGetPlaneSize(code, unWidth, unHeight, pcbImageSize);
+    const FormatInfo* f = FourccOfSubtype(guidSubtype, &code) ? FindFormat(code) : nullptr;
+    if (!f) return MF_E_INVALIDMEDIATYPE;
+    return SizeOut(ImageBytes(*f, unWidth, unHeight), pcbImageSize);
 }

@@ -10,8 +10,8 @@ namespace plat::mfrt {
 
 enum class Shape : uint8_t {
     Packed,         // one plane of pixel groups
-    SemiPlanar420,  // NV12: luma plane, then one interleaved chroma plane at the same pitch
-    Planar420,      // I420/IYUV/YV12: luma plane, then two chroma planes at half the pitch
+    SemiPlanar420,  // NV12: luma plane, then interleaved chroma rows at the same pitch
+    Planar420,      // I420/IYUV/YV12: luma plane, then the two chroma planes at half the pitch
 };
 
 struct FormatInfo {
@@ -19,7 +19,8 @@ struct FormatInfo {
     Shape shape;
     uint8_t groupBytes;     // packed: bytes of one pixel group
     uint8_t groupPixels;    // packed: pixels of one pixel group
-    bool rgb;               // bitmap rows are rounded to 4 bytes
+    bool rgb;               // DIB rows: rounded to 4 bytes, bottom-up by default (negative stride)
+    uint16_t rowAlignment;  // row alignment of a 2-D buffer's first plane, in bytes
 };
 
 // The format's entry, or null for a compressed or unknown format.
@@ -38,10 +39,18 @@ struct Layout {
     uint64_t totalBytes = 0;  // the whole allocation, padding included
 };
 
-// Smallest pitch of the first plane for this width (even for the 4:2:0 shapes).
+// Bytes of one row of the first plane at its minimum (the magnitude of the bitmap stride).
 uint64_t MinPitch(const FormatInfo& f, uint64_t width);
+// The first plane's pitch that MFCreate2DMediaBuffer chooses: the minimum, aligned to the format's
+// row alignment.
+uint64_t DefaultPitch(const FormatInfo& f, uint64_t width);
 // The layout at the given first-plane pitch; pitch 0 means the contiguous layout, where every
 // plane's pitch is its row's bytes. False when the pitch does not fit the width.
+//
+// The 4:2:0 shapes round as the platform does: chroma rows and columns are the luma's halved
+// downwards. NV12 keeps height/2 chroma rows of `width` bytes, and its padded allocation is 3/2 of
+// the luma plane; the three-plane formats keep `height` half-pitch chroma rows (U then V), so
+// their size is exactly 3/2 of the luma plane at any even pitch.
 bool MakeLayout(const FormatInfo& f, uint64_t width, uint64_t height, uint64_t pitch, Layout* out);
 // Copies every plane row by row from one layout to another (same format and size).
 void CopyPlanes(BYTE* dst, const Layout& dstLayout, const BYTE* src, const Layout& srcLayout);

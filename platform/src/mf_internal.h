@@ -14,8 +14,9 @@ struct IMFAsyncResult;
 
 namespace plat::mfrt {
 
-// "The buffer was not locked" (ERROR_WAS_UNLOCKED as an HRESULT).
-inline constexpr HRESULT kNotLocked = _HRESULT_TYPEDEF_(0x800702CB);
+// "The segment is already unlocked" (ERROR_NOT_LOCKED as an HRESULT): a 2-D buffer's answer to
+// Unlock2D or GetScanline0AndPitch without Lock2D.
+inline constexpr HRESULT kNotLocked = _HRESULT_TYPEDEF_(0x8007009E);
 
 // Live object counters behind plat/mf_test.h.
 enum class Live { Buffer, Sample, Event, AsyncResult, Count };

@@ -229,7 +229,9 @@ HRESULT SetImageLayout(IMFMediaType* type, REFGUID subtype, UINT32 width, UINT32
     if (!IsFourccSubtype(subtype) || FAILED(MFCalculateImageSize(subtype, width, height, &imageSize)) ||
         FAILED(MFGetStrideForBitmapInfoHeader(subtype.Data1, width, &stride)))
         return S_OK;
-    HRESULT hr = type->SetUINT32(MF_MT_DEFAULT_STRIDE, UINT32(bottomUp ? -stride : stride));
+    // The helper's sign is a DIB's (negative for RGB); the type's follows the layout it was given.
+    const LONG magnitude = stride < 0 ? -stride : stride;
+    HRESULT hr = type->SetUINT32(MF_MT_DEFAULT_STRIDE, UINT32(bottomUp ? -magnitude : magnitude));
     if (SUCCEEDED(hr)) hr = type->SetUINT32(MF_MT_SAMPLE_SIZE, imageSize);
     if (SUCCEEDED(hr)) hr = type->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, TRUE);
     if (SUCCEEDED(hr)) hr = type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);

@@ -230,3 +230,40 @@ TEST(MFMediaType, FrameRateAndDurationConvertBothWays) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stride a VIDEOINFOHEADER gives a media type: a DIB's sign comes from biHeight (positive is
+// bottom-up), never twice from the stride helper too; YUV is top-down whatever the sign.
+TEST(MFMediaType, DefaultStrideSignFollowsTheBitmapHeight) {
+    struct Case {
+        const GUID* subtype;
+        LONG width, biHeight;
+        INT32 stride;
+    };
+    const Case cases[] = {
+        {&MFVideoFormat_RGB32, 640, 480, -2560},  {&MFVideoFormat_RGB32, 640, -480, 2560},
+        {&MFVideoFormat_RGB24, 3, 5, -12},        {&MFVideoFormat_RGB24, 3, -5, 12},
+        {&MFVideoFormat_ARGB32, 3, 1, -12},       {&MFVideoFormat_YUY2, 640, 480, 1280},
+        {&MFVideoFormat_YUY2, 640, -480, 1280},   {&MFVideoFormat_NV12, 650, 850, 650},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.subtype->Data1 << " " << c.width << "x" << c.biHeight);
+        VIDEOINFOHEADER vih{};
+        vih.bmiHeader.biSize = sizeof(vih.bmiHeader);
+        vih.bmiHeader.biWidth = c.width;
+        vih.bmiHeader.biHeight = c.biHeight;
+        AM_MEDIA_TYPE am{};
+        am.majortype = MFMediaType_Video;
+        am.subtype = *c.subtype;
+        am.formattype = FORMAT_VideoInfo;
+        am.cbFormat = sizeof(vih);
+        am.pbFormat = reinterpret_cast<BYTE*>(&vih);
+        ComPtr<IMFMediaType> t;
+        ASSERT_EQ(MFCreateMediaType(&t), S_OK);
+        ASSERT_EQ(MFInitMediaTypeFromAMMediaType(t.Get(), &am), S_OK);
+        EXPECT_EQ(INT32(MFGetAttributeUINT32(t.Get(), MF_MT_DEFAULT_STRIDE, 0)), c.stride);
+    }
+}
+
+}  // namespace

@@ -147,6 +147,7 @@ TEST_F(MfSample, PaddedTwoDimensionalBufferCopiesOutPacked) {
     ASSERT_EQ(p2->Lock2D(&scan0, &pitch), S_OK);
     for (int y = 0; y < 480; ++y) memset(scan0 + y * pitch, y & 0xFF, 1536);
     p2->Unlock2D();
+    ASSERT_EQ(padded->SetCurrentLength(614400), S_OK);  // a new 2-D buffer holds nothing
     ASSERT_EQ(m_sample->AddBuffer(padded.Get()), S_OK);
 
     DWORD total = 0;

@@ -4,7 +4,8 @@
 // A 2-D buffer keeps its rows at a pitch that may exceed the row's bytes. Through IMFMediaBuffer
 // it shows its contiguous form: the planes one after another, rows packed, in memory order (a
 // bottom-up image stays bottom-up). Lock on a padded buffer hands out a packed copy that the last
-// Unlock writes back; Lock and Lock2D cannot be held at the same time.
+// Unlock writes back; Lock and Lock2D cannot be held at the same time. Its maximum length is the
+// padded allocation, its current length starts at 0, and IsContiguousFormat answers FALSE.
 #pragma once
 #include "../unknwn.h"
 
@@ -15,7 +16,8 @@
 
 MIDL_INTERFACE("045FA593-8799-42B8-BC8D-8968C6453507")
 IMFMediaBuffer : public IUnknown {
-    // Any thread. Locks nest; every Lock needs one Unlock.
+    // Any thread. Locks nest; every Lock needs one Unlock (an extra Unlock is S_OK). A 2-D buffer
+    // reports its contiguous length as the maximum here.
     virtual HRESULT Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength, DWORD* pcbCurrentLength) = 0;
     virtual HRESULT Unlock() = 0;
     virtual HRESULT GetCurrentLength(DWORD* pcbCurrentLength) = 0;
@@ -29,15 +31,18 @@ inline constexpr IID IID_IMFMediaBuffer = __uuidof(IMFMediaBuffer);
 MIDL_INTERFACE("7DC9D5F9-9ED9-44EC-9BBF-0600BB589FBB")
 IMF2DBuffer : public IUnknown {
     // First row of the image and the signed pitch (negative for a bottom-up image).
+    // MF_E_UNEXPECTED while locked with Lock.
     virtual HRESULT Lock2D(BYTE** ppbScanline0, LONG* plPitch) = 0;
+    // 0x8007009E (ERROR_NOT_LOCKED) without a Lock2D.
     virtual HRESULT Unlock2D() = 0;
-    // Only while locked with Lock2D.
+    // Only while locked with Lock2D (0x8007009E otherwise).
     virtual HRESULT GetScanline0AndPitch(BYTE** pbScanline0, LONG* plPitch) = 0;
     virtual HRESULT IsContiguousFormat(BOOL* pfIsContiguous) = 0;
     virtual HRESULT GetContiguousLength(DWORD* pcbLength) = 0;
-    // The destination must hold the contiguous length (MF_E_BUFFERTOOSMALL otherwise).
+    // The destination must hold the contiguous length (E_INVALIDARG otherwise).
     virtual HRESULT ContiguousCopyTo(BYTE* pbDestBuffer, DWORD cbDestBuffer) = 0;
-    // The source must be exactly the contiguous length (E_INVALIDARG otherwise).
+    // The source must hold the contiguous length (E_INVALIDARG otherwise); a longer one gives its
+    // first contiguous-length bytes. Sets the current length to the contiguous length.
     virtual HRESULT ContiguousCopyFrom(const BYTE* pbSrcBuffer, DWORD cbSrcBuffer) = 0;
 };
 PLAT_DECLARE_UUID(IMF2DBuffer, "7DC9D5F9-9ED9-44EC-9BBF-0600BB589FBB");
@@ -53,7 +58,8 @@ typedef enum _MF2DBuffer_LockFlags {
 
 MIDL_INTERFACE("33AE5EA6-4316-436F-8DDD-D73D22F829EC")
 IMF2DBuffer2 : public IMF2DBuffer {
-    // As Lock2D, plus the start and length of the whole padded allocation (pitch x rows, all planes).
+    // As Lock2D, plus the start and length of the whole padded allocation (pitch x rows, all
+    // planes); every pointer is required (E_POINTER).
     virtual HRESULT Lock2DSize(MF2DBuffer_LockFlags lockFlags, BYTE** ppbScanline0, LONG* plPitch,
                                BYTE** ppbBufferStart, DWORD* pcbBufferLength) = 0;
     // Copies the image into another 2-D buffer of the same format and size (any pitch).
@@ -84,17 +90,22 @@ HRESULT MFCreateMemoryBuffer(DWORD cbMaxLength, IMFMediaBuffer** ppBuffer);
 HRESULT MFCreateAlignedMemoryBuffer(DWORD cbMaxLength, DWORD fAlignmentFlags, IMFMediaBuffer** ppBuffer);
 // A 2-D system-memory buffer for an uncompressed video format, given as a FOURCC or a D3DFORMAT
 // value (YUY2, UYVY, NV12, I420, IYUV, YV12, L8 = 50, RGB24 = 20, ARGB32 = 21, RGB32 = 22). Rows
-// are 16-byte aligned; bottom-up is for single-plane formats only. The current length starts at
-// the contiguous length. Unknown formats give MF_E_INVALIDMEDIATYPE.
+// are 64-byte aligned (128 on the luma plane of I420, IYUV and YV12), the first row starts on a
+// 64-byte boundary, and RGB rows hold their DIB bytes. Bottom-up is for single-plane formats only
+// (MF_E_INVALIDMEDIATYPE otherwise, as for unknown formats). The current length starts at 0.
 HRESULT MFCreate2DMediaBuffer(DWORD dwWidth, DWORD dwHeight, DWORD dwFourCC, BOOL fBottomUp,
                               IMFMediaBuffer** ppBuffer);
 
 // Copies dwLines rows of dwWidthInBytes bytes between images of any (signed) strides.
 HRESULT MFCopyImage(BYTE* pDest, LONG lDestStride, const BYTE* pSrc, LONG lSrcStride, DWORD dwWidthInBytes,
                     DWORD dwLines);
-// Minimum stride of the first plane (RGB rows are rounded to 4 bytes, as in a bitmap).
-// MF_E_INVALIDMEDIATYPE for compressed or unknown formats.
+// Minimum stride of the first plane. RGB formats give a DIB's: rows rounded to 4 bytes, negative
+// because a DIB is bottom-up. MF_E_INVALIDMEDIATYPE for compressed or unknown formats.
 HRESULT MFGetStrideForBitmapInfoHeader(DWORD format, DWORD dwWidth, LONG* pStride);
-// Bytes of a whole image at minimum stride; the subtype must be a FOURCC-based video subtype.
+// Bytes of a whole image at minimum stride (4:2:0 formats count an even width); the subtype must be
+// one of the uncompressed video subtypes above, else MF_E_INVALIDMEDIATYPE and *pcbImageSize is
+// left as it was.
 HRESULT MFCalculateImageSize(REFGUID guidSubtype, UINT32 unWidth, UINT32 unHeight, UINT32* pcbImageSize);
+// Bytes of the contiguous image, as a 2-D buffer's GetContiguousLength gives them (4:2:0 chroma
+// halved downwards). MF_E_INVALIDMEDIATYPE for compressed or unknown formats.
 HRESULT MFGetPlaneSize(DWORD format, DWORD dwWidth, DWORD dwHeight, DWORD* pdwPlaneSize);
