@@ -292,6 +292,10 @@ HRESULT FrameGenerator::CreateSample(uint32_t frameNumber, IMFSample** sample) {
             else hr = E_UNEXPECTED;  // the platform chose another layout than asked for
             buffer2d->Unlock2D();
         }
+        // A new 2-D buffer holds no data yet: the frame is its whole contiguous image.
+        DWORD contiguous = 0;
+        if (SUCCEEDED(hr)) hr = buffer2d->GetContiguousLength(&contiguous);
+        if (SUCCEEDED(hr)) hr = buffer->SetCurrentLength(contiguous);
     } else {
         hr = MFCreateMemoryBuffer(m_frameBytes, &buffer);
         BYTE* p = nullptr;
