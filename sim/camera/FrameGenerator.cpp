@@ -6,6 +6,7 @@
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -209,6 +210,19 @@ void FrameGenerator::RenderRaw(uint32_t n, BYTE* base, size_t pitch) {
     case PixelFormat::MJPG:
         break;
     }
+    if (m_gray) Desaturate(base, pitch);
+}
+
+void FrameGenerator::Desaturate(BYTE* base, size_t pitch) {
+    const uint32_t w = m_format.width, h = m_format.height;
+    if (m_format.format == PixelFormat::YUY2) {
+        for (uint32_t y = 0; y < h; ++y) {
+            BYTE* row = base + y * pitch;
+            for (uint32_t x = 0; x < w; ++x) row[2 * size_t(x) + 1] = kNeutral;
+        }
+    } else if (m_format.format == PixelFormat::NV12) {
+        for (uint32_t cy = 0; cy < h / 2; ++cy) std::memset(base + pitch * (h + cy), kNeutral, w);
+    }
 }
 
 HRESULT FrameGenerator::EncodeJpeg(uint32_t n, const BYTE** jpeg, DWORD* size) {
@@ -232,6 +246,7 @@ HRESULT FrameGenerator::EncodeJpeg(uint32_t n, const BYTE** jpeg, DWORD* size) {
         std::memset(uPlane + size_t(cy) * cw, kNeutral, kCounterWidth / 2);
         std::memset(vPlane + size_t(cy) * cw, kNeutral, kCounterWidth / 2);
     }
+    if (m_gray) std::memset(uPlane, kNeutral, 2 * size_t(cw) * ch);
     const unsigned char* planes[3] = {yPlane, uPlane, vPlane};
     const int strides[3] = {int(w), int(cw), int(cw)};
     unsigned long jpegSize = m_jpegCapacity;
@@ -344,7 +359,12 @@ std::optional<uint32_t> ReadFrameCounter(const BYTE* data, size_t size, PixelFor
     return ReadCells(data, stride, p);
 }
 
-std::optional<uint32_t> ReadSampleFrameCounter(IMFSample* sample, const VideoFormat& format) {
+namespace {
+
+// Calls read(data, size, pitch) on a sample's first buffer, locked for reading: a 2-D buffer at its
+// own pitch (uncompressed formats only), any other at pitch 0 over its current length.
+template <class T, class Read>
+std::optional<T> ReadFirstBuffer(IMFSample* sample, const VideoFormat& format, Read read) {
     if (!sample) return std::nullopt;
     ComPtr<IMFMediaBuffer> buffer;
     if (FAILED(sample->GetBufferByIndex(0, &buffer))) return std::nullopt;
@@ -355,20 +375,49 @@ std::optional<uint32_t> ReadSampleFrameCounter(IMFSample* sample, const VideoFor
         DWORD length = 0;
         if (FAILED(buffer2d->Lock2DSize(MF2DBuffer_LockFlags_Read, &scan0, &pitch, &start, &length)))
             return std::nullopt;
-        std::optional<uint32_t> result;
+        std::optional<T> result;
         // A bottom-up picture is none of ours; scan0 must lie inside the allocation.
         if (pitch > 0 && scan0 >= start && scan0 <= start + length)
-            result = ReadFrameCounter(scan0, size_t(start + length - scan0), format.format, format.width,
-                                      format.height, uint32_t(pitch));
+            result = read(scan0, size_t(start + length - scan0), uint32_t(pitch));
         buffer2d->Unlock2D();
         return result;
     }
     BYTE* p = nullptr;
     DWORD current = 0;
     if (FAILED(buffer->Lock(&p, nullptr, &current))) return std::nullopt;
-    const auto result = ReadFrameCounter(p, current, format.format, format.width, format.height, 0);
+    const std::optional<T> result = read(p, size_t(current), 0u);
     buffer->Unlock();
     return result;
+}
+
+constexpr int kGrayTolerance = 2;
+
+bool NearNeutral(BYTE v) { return std::abs(int(v) - int(kNeutral)) <= kGrayTolerance; }
+
+}  // namespace
+
+std::optional<uint32_t> ReadSampleFrameCounter(IMFSample* sample, const VideoFormat& format) {
+    return ReadFirstBuffer<uint32_t>(sample, format, [&](const BYTE* data, size_t size, uint32_t pitch) {
+        return ReadFrameCounter(data, size, format.format, format.width, format.height, pitch);
+    });
+}
+
+std::optional<bool> SampleIsGray(IMFSample* sample, const VideoFormat& format) {
+    if (format.format != PixelFormat::YUY2 && format.format != PixelFormat::NV12) return std::nullopt;
+    return ReadFirstBuffer<bool>(sample, format, [&](const BYTE* data, size_t size, uint32_t pitch) -> std::optional<bool> {
+        const size_t w = format.width, h = format.height;
+        const bool yuy2 = format.format == PixelFormat::YUY2;
+        const size_t rowBytes = yuy2 ? 2 * w : w;
+        const size_t stride = pitch ? pitch : rowBytes;
+        const size_t rows = yuy2 ? h : h + h / 2;
+        if (stride < rowBytes || rows == 0 || size < stride * (rows - 1) + rowBytes) return std::nullopt;
+        for (size_t y = yuy2 ? 0 : h; y < rows; ++y) {
+            const BYTE* row = data + y * stride;
+            for (size_t x = yuy2 ? 1 : 0; x < rowBytes; x += yuy2 ? 2 : 1)
+                if (!NearNeutral(row[x])) return false;
+        }
+        return true;
+    });
 }
 
 }  // namespace sim

@@ -61,6 +61,11 @@ public:
     LONGLONG FrameDuration() const;
     LONGLONG FrameTime(uint32_t frameNumber) const;
 
+    // Pictures from now on are gray (every chroma sample neutral, luma as before), as a sensor
+    // with its colour switched off sends them; false gives colour again.
+    void SetGray(bool gray) { m_gray = gray; }
+    bool Gray() const { return m_gray; }
+
     // Draws frame n into dst (uncompressed: at Pitch(), padding bytes left as they were). *written
     // gets the frame's bytes; MF_E_BUFFERTOOSMALL with *written = the bytes needed when dstSize is
     // short.
@@ -72,12 +77,14 @@ private:
     FrameGenerator(const VideoFormat& format, const FrameOptions& options, DWORD pitch, DWORD frameBytes);
     HRESULT Prepare();
     void RenderRaw(uint32_t frameNumber, BYTE* base, size_t pitch);
+    void Desaturate(BYTE* base, size_t pitch);
     HRESULT EncodeJpeg(uint32_t frameNumber, const BYTE** jpeg, DWORD* size);
 
     const VideoFormat m_format;
     const FrameOptions m_options;
     const DWORD m_pitch;
     const DWORD m_frameBytes;
+    bool m_gray = false;
     // Strips of the pattern: a row of phase s starts at offset s (in pixels) of its strip.
     std::vector<BYTE> m_lumaStrip;    // 1 byte per pixel
     std::vector<BYTE> m_yuy2Strip;    // 2 bytes per pixel
@@ -99,5 +106,8 @@ std::optional<uint32_t> ReadFrameCounter(const BYTE* data, size_t size, PixelFor
                                          uint32_t height, uint32_t pitch);
 // The same from a sample's first buffer (a 2-D buffer is read at its own pitch).
 std::optional<uint32_t> ReadSampleFrameCounter(IMFSample* sample, const VideoFormat& format);
+// Whether a YUY2 or NV12 sample's picture is gray: every chroma sample within 2 of neutral (128).
+// Empty for other formats and for a buffer too short for the format.
+std::optional<bool> SampleIsGray(IMFSample* sample, const VideoFormat& format);
 
 }  // namespace sim

@@ -55,6 +55,8 @@ constexpr uint16_t kKdvSubFunction = 0x000A;
 constexpr uint16_t kStatusChipId = 0;
 constexpr uint16_t kStatusFirmware = 10;
 constexpr size_t kTransferLogLimit = 100000;
+// Where the firmware keeps the chip's hardware version (16-bit little-endian).
+constexpr uint32_t kHardwareVersionAddress = 0xFE21;
 
 uint16_t Word(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 void PutWord(uint8_t* p, uint16_t v) {
@@ -108,6 +110,7 @@ ChipConfig ChipConfigFromProfile(const CameraProfile& profile) {
     config.chipPid = profile.chipPid;
     config.firmwareRevision = profile.firmwareRevision;
     config.firmwareRevision2 = profile.firmwareRevision2;
+    config.memory = profile.chipMemory;
     return config;
 }
 
@@ -438,6 +441,17 @@ uint8_t SimChip::MemoryByte(uint32_t address) const {
     Lock lock(m_shared);
     const auto it = m_memory.find(address);
     return it == m_memory.end() ? 0 : it->second;
+}
+
+bool SimChip::GrayMode() const {
+    Lock lock(m_shared);
+    auto byteAt = [&](uint32_t address) -> uint8_t {
+        const auto it = m_memory.find(address);
+        return it == m_memory.end() ? 0 : it->second;
+    };
+    const uint16_t version = uint16_t(byteAt(kHardwareVersionAddress) | (byteAt(kHardwareVersionAddress + 1) << 8));
+    if ((version & 0xF0F0) == 0x4000 || (version & 0xF0FF) == 0x4001) return (byteAt(0xFD01) & 0x04) != 0;
+    return (byteAt(0x8002) & 0x10) != 0;
 }
 
 std::vector<ChipMemoryWrite> SimChip::MemoryWrites() const {

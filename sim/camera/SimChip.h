@@ -63,12 +63,6 @@ inline constexpr HRESULT kChipStall = HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);  //
 
 using ChipBytes = std::array<uint8_t, kChipTransferBytes>;
 
-// Bytes preloaded into chip memory at an address (16-bit addresses are below 0x10000).
-struct ChipMemoryBytes {
-    uint32_t address = 0;
-    std::vector<uint8_t> bytes;
-};
-
 struct ChipConfig {
     uint16_t chipVid = 0;
     uint16_t chipPid = 0;
@@ -78,7 +72,7 @@ struct ChipConfig {
     bool backgroundSegmentation = true;  // false: the segmentation commands stall
     std::vector<ChipMemoryBytes> memory;
 };
-// The identity and revisions of a camera profile; memory and the rest at their defaults.
+// The identity, revisions and chip memory of a camera profile; the rest at their defaults.
 ChipConfig ChipConfigFromProfile(const CameraProfile& profile);
 // Parses "ADDRESS BYTE [BYTE...]" separated by blanks (numbers decimal or 0x-prefixed hexadecimal;
 // the address up to 32 bits, every byte 0..255, at most 0x10000 bytes), the value form of a chip
@@ -144,6 +138,10 @@ public:
     uint8_t SensorEffect() const;
     uint8_t BackgroundSegmentation() const;
     bool KdvEnabled() const;
+    // The sensor's picture is gray (its chroma neutral), as the image-pipe registers say: the
+    // hardware version at 0xFE21 (16-bit little-endian) names the register, bit 2 of 0xFD01 on
+    // versions v with (v & 0xF0F0) == 0x4000 or (v & 0xF0FF) == 0x4001, bit 4 of 0x8002 on every other.
+    bool GrayMode() const;
     // Device-status reads answered (each offset counts).
     uint64_t DeviceStatusReads() const;
 

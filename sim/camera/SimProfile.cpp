@@ -1,6 +1,8 @@
 // Camera profiles: the profile file parser, its checks and the media types of a profile's formats.
 #include "SimProfile.h"
 
+#include "SimChip.h"
+
 #include <ksmedia.h>
 #include <wrl/client.h>
 
@@ -353,6 +355,10 @@ HRESULT ValidateCameraProfile(const CameraProfile& p, std::string* error) {
         if (!ext.insert(c.id).second)
             return Invalid(error, "extended control " + std::to_string(c.id) + " repeated");
     }
+    if (p.vendorUnitNode && p.extendedUnitNode && *p.vendorUnitNode == *p.extendedUnitNode)
+        return Invalid(error, "the vendor and extended units share a node");
+    if (p.vendorUnitNode == kNoNode || p.extendedUnitNode == kNoNode)
+        return Invalid(error, "a unit node is the filter's no-node id");
     for (const auto* list : {&p.cameraControlIds, &p.videoProcAmpIds}) {
         for (size_t i = 0; i < list->size(); ++i)
             if ((*list)[i] > kMaxControlId || (i > 0 && (*list)[i] <= (*list)[i - 1]))
@@ -408,7 +414,7 @@ HRESULT ParseCameraProfile(std::string_view text, std::string_view name, CameraP
         if (eq == std::string_view::npos) return bad("expected key = value");
         const std::string key(Trim(line.substr(0, eq)));
         const std::string_view value = Trim(line.substr(eq + 1));
-        const bool repeatable = key == "extended_control" || key == "format";
+        const bool repeatable = key == "extended_control" || key == "format" || key == "chip_memory";
         if (!repeatable && !section.keys.insert(key).second) return bad("key '" + key + "' repeated");
 
         bool ok = false;
@@ -448,6 +454,19 @@ HRESULT ParseCameraProfile(std::string_view text, std::string_view name, CameraP
                 ExtendedControlProfile c;
                 ok = ParseExtendedControl(value, &c);
                 if (ok) p.extendedControls.push_back(c);
+            } else if (key == "vendor_unit_node") {
+                uint32_t node = 0;
+                ok = ParseUnsigned(value, &node);
+                if (ok) p.vendorUnitNode = node;
+            } else if (key == "extended_unit_node") {
+                uint32_t node = 0;
+                ok = ParseUnsigned(value, &node);
+                if (ok) p.extendedUnitNode = node;
+            } else if (key == "chip_memory") {
+                ChipMemoryBytes bytes;
+                std::string why;
+                ok = ParseChipMemory(value, &bytes, &why);
+                if (ok) p.chipMemory.push_back(std::move(bytes));
             } else {
                 return bad("unknown key '" + key + "'");
             }

@@ -25,6 +25,12 @@
 //   extended_control = ID [flags=N] [capability=N] [size=N] [value=N]   (repeatable)
 //       An extended camera control the driver answers. Defaults are derived from the id:
 //       flags = ID, capability = 0x100 | ID, size (payload bytes after the header) = 8, value = ID.
+//   vendor_unit_node = N                                (optional): the topology node of the vendor
+//       command unit and its chip (SimChip.h); none without it
+//   extended_unit_node = N                              (optional): the node of the extended unit
+//       (SimExtendedUnit.h) with all its controls; none without it. The two nodes differ.
+//   chip_memory = ADDRESS BYTE [BYTE...]                (repeatable): bytes the chip's memory holds
+//       at power-up (ParseChipMemory, SimChip.h), e.g. the hardware version at 0xFE21
 //
 //   [stream]
 //   id = stream id                                      (required, unique)
@@ -85,6 +91,12 @@ struct ExtendedControlProfile {
     uint64_t value = 0;
 };
 
+// Bytes preloaded into chip memory at an address (16-bit addresses are below 0x10000).
+struct ChipMemoryBytes {
+    uint32_t address = 0;
+    std::vector<uint8_t> bytes;
+};
+
 struct CameraProfile {
     std::string name;  // the file's stem ("rgb_three_stream"), or what the caller set
     std::string description;
@@ -101,6 +113,9 @@ struct CameraProfile {
     std::vector<uint32_t> cameraControlIds;  // ascending, unique
     std::vector<uint32_t> videoProcAmpIds;   // ascending, unique
     std::vector<ExtendedControlProfile> extendedControls;
+    std::optional<uint32_t> vendorUnitNode;    // topology node of the vendor command unit
+    std::optional<uint32_t> extendedUnitNode;  // topology node of the extended unit
+    std::vector<ChipMemoryBytes> chipMemory;
     std::vector<StreamProfile> streams;
 
     const StreamProfile* FindStream(uint32_t id) const;

@@ -133,6 +133,15 @@ HRESULT SimSource::Create(const CameraProfile& profile, std::shared_ptr<SimKsFil
 }
 
 HRESULT SimSource::Initialize() {
+    try {
+        if (m_profile.vendorUnitNode) {
+            m_chip = std::make_shared<SimChip>(ChipConfigFromProfile(m_profile));
+            m_vendorUnit = AddVendorUnit(*m_filter, *m_profile.vendorUnitNode, m_chip);
+        }
+        if (m_profile.extendedUnitNode) m_extendedUnit = AddExtendedUnit(*m_filter, *m_profile.extendedUnitNode);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
     HRESULT hr = MFCreateAttributes(&m_attributes, 2);
     if (SUCCEEDED(hr)) hr = m_attributes->SetString(MFT_ENUM_HARDWARE_URL_Attribute, m_profile.symbolicLink.c_str());
     if (SUCCEEDED(hr) && !m_profile.description.empty()) {
@@ -248,10 +257,26 @@ HRESULT SimSource::SetOutputStreamState(DWORD streamId, IMFMediaType* type, Devi
         if (!listed) return MF_E_INVALIDMEDIATYPE;
     }
     std::lock_guard lock(m_mutex);
+    if (const HRESULT refusal = s->refusal[state]; FAILED(refusal)) {
+        s->refusal[state] = S_OK;
+        return refusal;
+    }
     if (!listed && !s->current && state == DeviceStreamState_Run) return MF_E_TRANSFORM_TYPE_NOT_SET;
     if (listed) s->current = listed;
     s->state = state;
     return S_OK;
+}
+
+bool SimSource::PictureIsGray() const {
+    if (m_chip && m_chip->GrayMode()) return true;
+    return m_extendedUnit && m_extendedUnit->Value(kXuColorEnable) == std::optional<int64_t>(0);
+}
+
+void SimSource::RefuseState(DWORD streamId, DeviceStreamState state, HRESULT hr) {
+    Stream* s = FindStream(streamId);
+    if (!s || state < DeviceStreamState_Stop || state > DeviceStreamState_Disabled) return;
+    std::lock_guard lock(m_mutex);
+    s->refusal[state] = hr;
 }
 
 HRESULT SimSource::GetOutputStreamState(DWORD streamId, DeviceStreamState* state) {

@@ -13,6 +13,9 @@
 // as pin id. The source's own attributes (GetAttributes) hold MFT_ENUM_HARDWARE_URL_Attribute (the
 // symbolic link) and MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME (the profile's description).
 //
+// Units: the profile's vendor command unit (over a chip made from the profile's identity and chip
+// memory) and extended unit are plugged into the filter at their nodes when the source is made.
+//
 // Errors: null out pointers E_POINTER; unknown stream ids MF_E_INVALIDSTREAMNUMBER; an index past the
 // last type MF_E_NO_MORE_TYPES; an array shorter than the stream count MF_E_BUFFERTOOSMALL.
 //
@@ -29,6 +32,8 @@
 #include <mutex>
 #include <vector>
 
+#include "SimChip.h"
+#include "SimExtendedUnit.h"
 #include "SimKsFilter.h"
 #include "SimProfile.h"
 
@@ -45,6 +50,17 @@ public:
     IUnknown* AsUnknown() { return static_cast<IMFDeviceTransform*>(this); }
     const CameraProfile& Profile() const { return m_profile; }
     const std::shared_ptr<SimKsFilter>& Filter() const { return m_filter; }
+    // The units the profile plugs in (null without their node) and the vendor unit's chip.
+    const std::shared_ptr<SimChip>& Chip() const { return m_chip; }
+    const std::shared_ptr<SimVendorUnit>& VendorUnit() const { return m_vendorUnit; }
+    const std::shared_ptr<SimExtendedUnit>& ExtendedUnit() const { return m_extendedUnit; }
+    // Whether the sensor's picture is gray now: the chip's registers say so, or the extended unit's
+    // colour-enable control is 0.
+    bool PictureIsGray() const;
+    // The next SetOutputStreamState of `streamId` to `state` fails with hr and changes nothing, as
+    // a driver that cannot (say, a busy sensor) refuses it. One rule per stream and state; a rule
+    // is spent by the call it fails.
+    void RefuseState(DWORD streamId, DeviceStreamState state, HRESULT hr);
 
     // IUnknown
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
@@ -135,6 +151,7 @@ private:
         std::vector<Microsoft::WRL::ComPtr<IMFMediaType>> types;
         Microsoft::WRL::ComPtr<IMFMediaType> current;  // guarded by m_mutex
         DeviceStreamState state = DeviceStreamState_Stop;  // guarded by m_mutex
+        HRESULT refusal[DeviceStreamState_Disabled + 1] = {};  // guarded by m_mutex; S_OK: none
     };
 
     SimSource(const CameraProfile& profile, std::shared_ptr<SimKsFilter> filter);
@@ -151,6 +168,9 @@ private:
     const CameraProfile m_profile;
     const std::shared_ptr<SimKsFilter> m_filter;
     Microsoft::WRL::ComPtr<IMFAttributes> m_attributes;
+    std::shared_ptr<SimChip> m_chip;
+    std::shared_ptr<SimVendorUnit> m_vendorUnit;
+    std::shared_ptr<SimExtendedUnit> m_extendedUnit;
     std::vector<Stream> m_streams;  // the list is fixed after Initialize
     std::mutex m_mutex;
     ControlFace<IAMVideoProcAmp> m_procAmp;

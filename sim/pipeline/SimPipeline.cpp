@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "ModuleLoader.h"
+#include "SimDeviceTree.h"
 #include "SimSource.h"
 
 using Microsoft::WRL::ComPtr;
@@ -214,6 +215,7 @@ private:
     ComPtr<IMFRealTimeClientEx> m_realTime;
     ComPtr<IMFSampleAllocatorControl> m_allocatorControl;
     ComPtr<SimSource> m_source;
+    std::unique_ptr<SimDeviceTree> m_deviceTree;
     ComPtr<IMFAttributes> m_initAttributes;
     ComPtr<EventCallback> m_callback;
     DWORD m_eventQueue = 0;
@@ -403,6 +405,13 @@ bool Session::Setup() {
     if (FAILED(hr)) {
         Fail(hr, Printf("the source for profile \"%s\" could not be made", m_options.profile.name.c_str()));
         return false;
+    }
+    if (m_options.registerDevice) {
+        hr = SimDeviceTree::Register(m_options.profile, &m_deviceTree);
+        if (FAILED(hr)) {
+            Fail(hr, "the camera's devnode could not be registered");
+            return false;
+        }
     }
     hr = MFCreateAttributes(&m_initAttributes, 2);
     if (SUCCEEDED(hr))
@@ -667,6 +676,7 @@ void Session::StreamFrames() {
 
 bool Session::PushFrame(Stream& s, uint32_t n) {
     ComPtr<IMFSample> sample;
+    s.generator->SetGray(m_source->PictureIsGray());
     HRESULT hr = s.generator->CreateSample(n, &sample);
     if (FAILED(hr)) {
         Fail(hr, Printf("frame %u of stream %u could not be made", n, s.request.outputStreamId));
@@ -859,6 +869,7 @@ void Session::ReleaseAll() {
         (void)m_loader.Unload();
     }
     m_source.Reset();
+    m_deviceTree.reset();
     if (m_eventQueue) MFUnlockWorkQueue(m_eventQueue);
     m_eventQueue = 0;
     if (m_captureQueue) MFUnlockWorkQueue(m_captureQueue);
@@ -1035,7 +1046,10 @@ void Session::RecordOutput(DWORD outputStreamId, IMFSample* sample) {
     }
     FrameReport f;
     f.outputStreamId = outputStreamId;
-    if (format) f.frameNumber = ReadSampleFrameCounter(sample, *format);
+    if (format) {
+        f.frameNumber = ReadSampleFrameCounter(sample, *format);
+        f.gray = SampleIsGray(sample, *format);
+    }
     LONGLONG t = 0;
     if (SUCCEEDED(sample->GetSampleTime(&t))) f.sampleTime = t;
     if (SUCCEEDED(sample->GetSampleDuration(&t))) f.sampleDuration = t;
@@ -1048,6 +1062,7 @@ void Session::RecordOutput(DWORD outputStreamId, IMFSample* sample) {
         if (!s) return;
         StreamReport& r = s->report;
         f.sequence = r.framesOut++;
+        if (f.gray == true) ++r.grayFrames;
         if (f.discontinuity) {
             ++r.discontinuities;
             if (f.sequence == 0) r.firstMarkedDiscontinuity = true;

@@ -3,7 +3,8 @@
 //
 // A session, in order (each step is checked and reported):
 //   1. MFStartup; the transform from the module (dlopen, DllMain, class factory) or the one given.
-//   2. A simulated source for the profile; InitializeTransform with the source under
+//   2. A simulated source for the profile, its devnode and category interfaces registered with the
+//      Configuration Manager (SimDeviceTree.h); InitializeTransform with the source under
 //      MF_DEVICEMFT_CONNECTED_FILTER_KSCONTROL and the profile's symbolic link under
 //      MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK.
 //   3. The event loop: BeginGetEvent with a callback on the pipeline's own serial work queue (the
@@ -21,7 +22,8 @@
 //      every running stream. METransformNeedInput is counted; MEError is recorded and stops the run.
 //   7. Each stream stopped with the same handshake and no type, MFT_MESSAGE_NOTIFY_END_STREAMING,
 //      IMFShutdown::Shutdown, the end of the event loop, release of every face, DllCanUnloadNow
-//      and the module unloaded, MFShutdown, and the live MF object counts against the start.
+//      and the module unloaded, the camera's devnode taken out of the tree, MFShutdown, and the
+//      live MF object counts against the start.
 //
 // No wait is unbounded: a call into the transform (a stream-state change with its handshake
 // included) that does not return within callTimeoutMs fails the run; the pipeline then shuts the
@@ -93,6 +95,7 @@ struct FrameReport {
     bool discontinuity = false;  // MFSampleExtension_Discontinuity set
     bool duplicate = false;      // that frame number came out before
     bool outOfOrder = false;     // a later frame number came out before it
+    std::optional<bool> gray;    // the picture is gray (SampleIsGray); empty for other formats
     uint64_t latencyNs = 0;      // push to pull, monotonic; 0 when the frame number is unknown
 };
 
@@ -110,6 +113,7 @@ struct StreamReport {
     uint32_t framesOut = 0;                   // samples ProcessOutput delivered
     uint32_t emptyOutputs = 0;                // ProcessOutput successes without a sample
     uint32_t unreadable = 0;                  // delivered frames without a readable frame number
+    uint32_t grayFrames = 0;                  // delivered frames whose picture is gray
     uint32_t foreign = 0;                     // frame numbers that were never pushed
     uint32_t duplicates = 0;
     uint32_t outOfOrder = 0;
@@ -163,6 +167,9 @@ struct PipelineOptions {
     std::vector<ControlRequest> controls;
     // Called on the event thread for every delivered frame; the sample is lent for the call.
     std::function<void(const FrameReport&, IMFSample*)> onFrame;
+    // Register the camera's devnode and interfaces for the session (the devnode must not be in the
+    // tree already). Off for a caller that keeps its own device tree.
+    bool registerDevice = true;
     uint32_t callTimeoutMs = 5000;    // one call into the transform, a state change included
     uint32_t outputTimeoutMs = 1000;  // how long a frame's output is waited for
 };

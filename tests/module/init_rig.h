@@ -153,6 +153,10 @@ public:
     explicit InitRig(sim::CameraProfile profile, const RigOptions& options = {}) : m_options(options) {
         m_options.chip.chipVid = profile.chipVid;
         m_options.chip.chipPid = profile.chipPid;
+        // The rig plugs in the units it is asked for, not those of the profile.
+        profile.vendorUnitNode.reset();
+        profile.extendedUnitNode.reset();
+        profile.chipMemory.clear();
         sim::SimSource* raw = nullptr;
         EXPECT_EQ(sim::SimSource::Create(profile, &raw), S_OK);
         m_source.Attach(raw);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ksmedia.h>
+#include <plat/cm.h>
 #include <plat/mf_test.h>
 #include <plat/registry.h>
 
@@ -86,6 +87,9 @@ protected:
         }
     }
 
+    // The session registers the camera's devnode and interface keys: in a private tree and registry.
+    plat::registry::ScopedMemoryStore m_registry;
+    plat::cm::ScopedDeviceTree m_deviceTree;
     ComPtr<FakeTransform> m_fake;
 };
 
