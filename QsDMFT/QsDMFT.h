@@ -35,6 +35,7 @@
 #include "common/AutoLock.h"
 #include "common/CrashDataManager.h"
 #include "mftpeventgenerator.h"
+#include "processors/VP_Privacy.h"
 #include "vendor/DeviceConfig.h"
 
 class BaseController;
@@ -142,6 +143,18 @@ public:
                      ULONG* BytesReturned) override;
     HRESULT KsEvent(PKSEVENT Event, ULONG EventLength, LPVOID EventData, ULONG DataLength,
                     ULONG* BytesReturned) override;
+
+    // Steps of KsProperty (QsDMFT_Ks.cpp), under EventListLock; `header` is the request's copy.
+    // Photo sequence and profile; the touch region of interest (may rewrite the request's data);
+    // the firmware privacy mode; the GET value replacement of a driver-answered GET; the result
+    // rules, which may replace the result.
+    void TrackPhotoSequence(const KSPROPERTY& header, const void* data, ULONG dataLength);
+    void PreprocessTouchRoi(const KSPROPERTY& header, void* data, ULONG dataLength);
+    void RecordKdvPrivacy(const KSPROPERTY& header, const void* data, ULONG dataLength);
+    void ReplaceWithPersistedValue(const KSPROPERTY& header, void* data, ULONG dataLength);
+    HRESULT ApplyResultRules(const KSPROPERTY& header, const void* data, ULONG dataLength, HRESULT hr);
+    // The customer hides camera-control privacy (its GET and its event answer 0x80070490).
+    BOOL IsPrivacyControlHidden() const;
 
     // ---- IMFSampleAllocatorControl.
     HRESULT SetDefaultAllocator(DWORD dwOutputStreamID, IUnknown* pAllocator) override;
@@ -385,6 +398,27 @@ public:
     UINT32 m_bYelkPrivacyShutter = 0;
     UINT32 m_bRemoveSmallYuvFormats = 0;
     UINT32 m_bPowerLineDirect = 0;            // the device takes the power-line values 0 and 3 as they are
+    UINT32 m_bKDVShutter = 0;                 // privacy status of the KDV shutter kind
+    UINT32 m_bBiosPrivacyShutter = 0;         // the notebook's own privacy shutter: no privacy control
+    UINT32 m_bNoPrivacyInHLK = 0;             // no privacy processor during a certification run
+    // No camera-privacy property of the controller's own: the driver's privacy value is not
+    // replaced by a persisted one. The controller's customisation clears it when it registers one.
+    UINT32 m_bNoPrivacyProperty = 1;
+
+    // -- KS routing (QsDMFT_Ks.cpp; written under EventListLock, read by the output pin).
+    std::atomic<UINT32> m_bIsPhotoMode{0};    // the camera application's photo sequence is running
+    LONGLONG m_dwPhotoThumbnailTime = 0;      // monotonic ms of the last PHOTOTHUMBNAIL; 0 none
+    UINT32 m_bProfileSet = 0;                 // a PROFILE was set; the next media-type change restores zoom
+    std::atomic<UINT32> m_bTouchRoi{0};       // the last ISP region request carried a touch region
+    std::atomic<UINT32> m_bPersistedPrivacyOn{0};  // the user switched camera privacy on (KDV mode)
+    UINT32 m_bFaceAuthModeSet = 0;            // an IR camera reported face-authentication capability 2
+    std::atomic<UINT32> m_bModuleExposureManual{0};
+    std::atomic<UINT32> m_bReadPrivacyStatus{0};   // last privacy state reported to the application
+    std::atomic<UINT32> m_bLightCorrect{0};   // light correction on: the output pin copies frames
+    // The processors' view of the transform (privacy type copy, face regions from the metadata,
+    // JPEG restart state); m_privacyState.faceRoiFromMetadata is the transform's
+    // m_bFaceRoiFromMetadata.
+    PrivacyTransformState m_privacyState;
 
     // -- Debug options (machine-wide, read once by InitializeTransform; absent values leave them off).
     UINT32 m_bSaveInputSample = 0;

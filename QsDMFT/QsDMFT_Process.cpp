@@ -39,12 +39,9 @@ CInPin* FindInputPin(const std::vector<CInPin*>& pins, DWORD id) {
     return nullptr;
 }
 
-// The report that begin-streaming sends to the controller when blur is on: a KS SET of the
-// camera-control property 31 (persisted as "NS_CAMERA_DENOISE") with a 112-byte blur frame-rate
-// report holding 2 at offset 24.
-constexpr ULONG kBlurReportPropertyId = 31;
-constexpr ULONG kBlurReportBytes = 112;
-constexpr size_t kBlurReportValueOffset = 24;
+// The report that begin-streaming sends to the controller when blur is on: the blur frame-rate
+// report (outpin/OutPin.h) holding 2 at offset 24.
+constexpr UINT32 kBlurReportStreamingBegins = 2;
 
 }  // namespace
 
@@ -364,11 +361,10 @@ HRESULT CQsDMFT::ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULONG_PTR ulParam) {
             property.Set = PROPSETID_VIDCAP_CAMERACONTROL;
             property.Id = kBlurReportPropertyId;
             property.Flags = KSPROPERTY_TYPE_SET;
-            BYTE report[kBlurReportBytes] = {};
-            const UINT32 value = 2;
-            std::memcpy(report + kBlurReportValueOffset, &value, sizeof(value));
+            BlurFrameRateReport report = {};
+            report.belowThreshold = kBlurReportStreamingBegins;
             ULONG returned = 0;
-            (void)m_pController->KsProperty(&property, sizeof(property), report, sizeof(report), &returned);
+            (void)m_pController->KsProperty(&property, sizeof(property), &report, sizeof(report), &returned);
         }
         return S_OK;
     case MFT_MESSAGE_NOTIFY_END_STREAMING: {

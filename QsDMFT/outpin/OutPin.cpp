@@ -163,11 +163,10 @@ void COutPin::ReleaseBuffer() {
     m_nWorkBufferFlag = 0;
 }
 
-// The watchdog, privacy monitoring and face-detection workers start from the merge step; until a
-// pin can start them there is nothing to stop.
+// The watchdog and privacy monitoring workers start from the merge step; until a pin can start
+// them there is nothing to stop. The face-detection worker stops in ProcessorStages.cpp.
 void COutPin::StopFrameStopDetectThread() {}
 void COutPin::StopPrivacyThread() {}
-void COutPin::StopFaceDetectThread() {}
 
 void COutPin::StopLCThread() { FunctionTraceScope trace("COutPin::StopLCThread"); }
 

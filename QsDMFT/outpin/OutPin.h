@@ -18,6 +18,7 @@
 #include <wrl/client.h>
 
 #include <atomic>
+#include <cstddef>
 #include <deque>
 #include <future>
 #include <memory>
@@ -66,6 +67,31 @@ struct PinMemoryPool {
     std::pmr::synchronized_pool_resource pool{std::pmr::pool_options{}, &monotonic};
 };
 
+// The blur frame-rate report: the 112-byte data of a camera-control SET of id 31 that the output
+// pin sends to the controller for each frame while background blur is configured (and the
+// transform once, with 2 in belowThreshold, when streaming begins). Little-endian; every byte not
+// named is 0.
+inline constexpr ULONG kBlurReportPropertyId = 31;
+struct BlurFrameRateReport {
+    BYTE reserved0[24];
+    UINT32 belowThreshold;  // 1: the measured rate is below the threshold and the fields below are valid
+    BYTE reserved1[20];
+    UINT32 measuredFps;     // 1000 / the merge step's frame interval in ms (integer division)
+    UINT32 rateNumerator;   // numerator of the output type's MF_MT_FRAME_RATE
+    BYTE reserved2[16];
+    UINT32 roiDefaults[6];  // the transform's m_roiRequestDefaults, in order
+    BYTE reserved3[8];
+    UINT64 reserved4;
+};
+static_assert(sizeof(BlurFrameRateReport) == 112);
+static_assert(offsetof(BlurFrameRateReport, belowThreshold) == 24 && offsetof(BlurFrameRateReport, measuredFps) == 48 &&
+              offsetof(BlurFrameRateReport, rateNumerator) == 52 && offsetof(BlurFrameRateReport, roiDefaults) == 72 &&
+              offsetof(BlurFrameRateReport, reserved4) == 104);
+// The report for a frame interval (ms; 0 unknown) and a rate threshold (fps): the fields filled
+// and belowThreshold 1 when 1000 / interval is below the threshold, else all zero.
+void FillBlurFrameRateReport(BlurFrameRateReport* report, LONGLONG frameIntervalMs, UINT32 threshold,
+                             UINT32 rateNumerator, const UINT32 (&roiDefaults)[6]);
+
 // The task chain as a snapshot, for diagnostics.
 struct TaskChainState {
     size_t futures = 0;           // entries of m_taskFutures
@@ -98,9 +124,20 @@ public:
     virtual CBaseVideoProcessor* GetVideoProcessor(const std::string& name);
     // The per-frame IR hook of the merge step: E_NOTIMPL on this pin (the IR pin replaces it).
     virtual HRESULT ProcessSample(IMFSample* pSample, CInPin* pInPin);
+    // The stage runner (ProcessorStages.cpp): the enabled processors over one frame, stage 0 to 3
+    // and in list order within a stage, through one sample manager. A failure ends the run with
+    // E_DROPFRAME; a successful stage-0 processor other than "VP_SwShutter" ends it with its
+    // result. Privacy fails closed: while the privacy processor wants privacy and did not replace
+    // this frame, E_DROPFRAME. Otherwise the last processor's result, S_OK when none ran. The
+    // caller's sample is afterwards the one the manager gives back (the reference passes with it).
+    // Sample task threads, several frames at once; no lock held.
+    virtual HRESULT ProcessSample(IMFSample*& pSample, IMFMediaType* pType);
     // Appends a processor that the pin then owns; E_POINTER for null. Takes the pin lock.
     HRESULT AddVideoProcessor(CBaseVideoProcessor* pProcessor);
     size_t GetVideoProcessorCount() const { return m_VideoProcessors.size(); }
+    // TRUE when the privacy processor exists and wants the frames hidden (its control is on, the
+    // lens counts as covered, or it is enabled), whether or not it can run. Any thread, no lock.
+    BOOL IsPrivacyWanted();
 
     // ---- Sample road (SampleRoad.cpp, MergeStep.cpp).
     // A sample of the linked input pin; the caller keeps its reference. S_OK and nothing done
@@ -207,6 +244,16 @@ protected:
         m_vFormatMap;                             // {output type, input type}; under the pin lock
     std::vector<Microsoft::WRL::ComPtr<IMFMediaType>> m_vDerivedTypes;  // during BuildFormatMap only
     std::vector<std::unique_ptr<CBaseVideoProcessor>> m_VideoProcessors;
+    // Face-detection copy and worker (ProcessorStages.cpp).
+    std::atomic<UINT32> m_dwFaceDetectWidth{0};   // frame size of the last frame copied
+    std::atomic<UINT32> m_dwFaceDetectHeight{0};
+    std::atomic<HANDLE> m_hFaceDetectThread{nullptr};  // the worker (started by a sample task)
+    std::atomic<UINT32> m_bFaceDetectRunning{0};  // sequentially consistent stores
+    std::once_flag m_faceDetectOnce;              // the worker starts at most once in the pin's life
+    std::atomic<UINT32> m_bBlurEnable{0};         // background blur is active on this pin
+    // Guards every write of a pin's face-detection buffer; one for every pin of the process. The
+    // sample road only try-locks it, so a busy copy skips the frame rather than waiting.
+    static std::mutex m_faceDetectLock;
     std::atomic<UINT32> m_PrivacyEnable{0};  // written by sample tasks, last writer wins
     std::atomic<UINT32> m_dwFrameRate{0};
     Microsoft::WRL::ComPtr<IMFVideoSampleAllocator> m_spAllocator;
@@ -235,9 +282,20 @@ public:
     HRESULT UpdateSampleByMediaBuffer(IMFSample*& pSample, DWORD cbNeeded);
     // Format conversion (FormatConversion.cpp): the frame from `pFrom`'s format to `pTo`'s.
     HRESULT ConvertSampleFormat(IMFSample*& pSample, IMFMediaType* pFrom, IMFMediaType* pTo);
-    // Processor stages (ProcessorStages.cpp).
+    // Processor stages (ProcessorStages.cpp), run by the merge step on its sample threads.
+    // The blur report, the face-detection copy and the stage runner over the output type:
+    // E_DROPFRAME when the processors drop the frame, E_OUTOFMEMORY when the face-detection
+    // buffer cannot grow (the processors do not run then), otherwise S_OK.
     HRESULT DoGlobalTransform(IMFSample*& pSample, IMFMediaType* pInType, IMFMediaType* pOutType);
+    // The lighter road: the face-detection copy and the photo-mode stop. E_FAIL on a still pin or
+    // an input format other than NV12, YUY2 and MJPG; the merge step does not act on its result.
     HRESULT DoTransform(IMFSample*& pSample, IMFMediaType* pInType, IMFMediaType* pOutType);
+    // The face-detection worker: its procedure returns at once (nothing consumes the copy here).
+    static DWORD WINAPI ThreadFaceDetectProc(LPVOID pPin);
+    // Every processor whose NeedProcessTouchROI is TRUE maps the touch rectangle in turn, each
+    // TRUE answer making `out` the next `in`; the last answer (FALSE when none maps it). Any
+    // thread; the list is complete before samples flow.
+    BOOL ProcessTouchROI(UINT32 width, UINT32 height, const RECT* in, RECT* out);
     // Capture metadata (Metadata.cpp).
     UINT32 GetFrameIlluminationFromMetadata(IMFSample* pSample);
     HRESULT GetCustomMetedatas(IMFSample* pSample, BYTE* pStatus, UINT32 cbStatus);
@@ -251,6 +309,16 @@ public:
     void DoGLUProcess();
 
 protected:
+    // Steps of the processor stages (ProcessorStages.cpp). The face-detection copy of the frame
+    // into m_pFaceDetectBuffer under a try-lock of m_faceDetectLock: E_OUTOFMEMORY when the buffer
+    // cannot grow (its size is then 0), otherwise S_OK; *lockFailure gets the HRESULT of a buffer
+    // that could not be locked (S_OK otherwise).
+    HRESULT FaceDetectCopy(IMFSample* pSample, HRESULT* lockFailure);
+    void StartFaceDetectThreadOnce();
+    // In photo mode without face tracking, blur or light correction: the worker is asked to stop
+    // and waited for up to 2000 ms (a worker that does not end keeps its handle).
+    void PhotoModeStop();
+
     // The body of one sample task: counts itself running, runs the merge step, drops its sample
     // reference. `pInPin` null means the pin's m_spInPin at the time it runs (decoded samples).
     void RunMergeSampleTask(IMFSample* pSample, CInPin* pInPin, std::future<void> previous);
