@@ -31,4 +31,11 @@ inline constexpr wchar_t kBiosIdHueControl[] = L"R2NE";
 // The display maker whose panel type the camera is told (subkeys of the display device list).
 inline constexpr wchar_t kPanelMakerCode[] = L"PKV";
 
+// KS routing: the module whose driver-answered GETs keep the driver's values (no persisted value
+// replaces them), the module whose exposure SETs and GETs record manual exposure, and the module
+// whose privacy GETs always record the privacy state reported to the application.
+extern const CoreModuleId kNoValueReplacementModules[1];
+inline constexpr CoreModuleId kManualExposureModule{0x6C2F, 0x0E61};
+inline constexpr CoreModuleId kPrivacyStatusModule{0x6B1F, 0xBE71};
+
 bool IsCoreModuleInList(std::span<const CoreModuleId> list, USHORT vid, USHORT pid);
