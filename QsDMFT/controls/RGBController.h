@@ -14,6 +14,7 @@
 #include "controls/LegacyProperty.h"
 
 class BaseEvent;
+class VP_Privacy;
 
 class RGBController : public BaseController {
 public:
@@ -50,6 +51,14 @@ private:
 
     // The first object matching the (whole, checked) header, or null.
     BaseProperty* FindProperty(const KSPROPERTY* property) const;
+    // Steps of InitCustomize (RGBController_Customize.cpp). The privacy registrations of the
+    // customer class. "Privacy image": a new VP_Privacy with the transform's image set, handed to
+    // the pin; null (logged) when it cannot be made or the pin refuses it. "Privacy control":
+    // camera-control privacy {0, 1, 0, 1} observed by that processor (nothing for null); it
+    // clears the transform's m_bNoPrivacyProperty.
+    void RegisterPrivacy(COutPin* outPin, CQsDMFT* transform);
+    VP_Privacy* AddPrivacyImage(COutPin* outPin, CQsDMFT* transform);
+    void AddPrivacyControl(VP_Privacy* privacy, CQsDMFT* transform);
     // Sends a restore SET of a 40-byte value through this controller's own KsProperty.
     HRESULT SendRestoreSet(const GUID& set, ULONG id, LONG value, ULONG flags);
 

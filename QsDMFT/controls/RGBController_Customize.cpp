@@ -1,15 +1,124 @@
 // The RGB controller's customisation: the registrar of legacy controls, and InitCustomize.
 //
-// InitCustomize does not register controls or create video processors yet: it keeps only its
-// argument checks and function records. AddLegacyProperty is complete.
+// InitCustomize registers, for now, only what privacy needs: the privacy processor and the
+// camera-control privacy property, for every customer class whose registrations include them.
+// The other registrations (pan, tilt and zoom, roll, power line, colour, extended controls, the
+// other processors) and the restore at the end wait for the customer table and the processors
+// they create.
+#include <ksmedia.h>
+
+#include <exception>
 #include <memory>
 
+#include "QsDMFT.h"
 #include "common/TraceLog.h"
+#include "controls/ControlModuleLists.h"
 #include "controls/RGBController.h"
+#include "outpin/OutPin.h"
+#include "processors/VP_Privacy.h"
+
+namespace {
+
+// Customer classes of the class byte (bits 32..39 of the option word) that register privacy.
+constexpr BYTE kClassTenvira = 1;
+constexpr BYTE kClassPelkarJapan = 3;
+constexpr BYTE kClassPelkarJapanAio4 = 4;
+constexpr BYTE kClassPelkarJapanAio5 = 5;
+constexpr BYTE kClassPelkarShanghai = 6;
+constexpr BYTE kClassWemb = 7;
+constexpr BYTE kClassVosk = 8;
+constexpr BYTE kClassTamrel = 10;
+// Option bits of the option word.
+constexpr ULONGLONG kOptionNarrowPtz = 0x800000;        // narrow pan, tilt and zoom only
+constexpr ULONGLONG kOptionPrivacyRangeCheck = 0x4000000;  // default class: privacy by the driver's range
+
+// Range record of the privacy control: off (0) or on (1), off by default.
+constexpr PropertyRange kPrivacyRange = {0, 1, 0, 1};
+
+bool IsPrivacyTypeOwnRoad(UINT32 type) { return type >= 3 && type <= 6; }
+
+}  // namespace
+
+VP_Privacy* RGBController::AddPrivacyImage(COutPin* outPin, CQsDMFT* transform) {
+    std::unique_ptr<VP_Privacy> privacy;
+    try {
+        privacy = std::make_unique<VP_Privacy>(transform, &transform->m_privacyState);
+    } catch (const std::exception& e) {
+        LogInfo("VP_Privacy Memory allocation exception: %s\n", e.what());
+        return nullptr;
+    }
+    privacy->m_privacyImage = transform->m_dwPrivacyImageSet;
+    transform->m_privacyState.privacyType.store(transform->m_dwPrivacyType, std::memory_order_relaxed);
+    const HRESULT hr = outPin->AddVideoProcessor(privacy.get());
+    if (FAILED(hr)) {
+        DMFT_LOG_FAILED(hr);  // the pin took nothing; no control observes a processor it lacks
+        return nullptr;
+    }
+    return privacy.release();  // the pin owns it now
+}
+
+void RGBController::AddPrivacyControl(VP_Privacy* privacy, CQsDMFT* transform) {
+    if (!privacy) return;  // the processor it would observe was not made
+    if (AddLegacyProperty(this, &PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY, &kPrivacyRange,
+                          privacy, transform, nullptr, nullptr))
+        transform->m_bNoPrivacyProperty = 0;
+}
+
+void RGBController::RegisterPrivacy(COutPin* outPin, CQsDMFT* transform) {
+    const BYTE customerClass = BYTE((m_SubscriberSubclass >> 32) & 0xFF);
+    const ULONGLONG options = m_SubscriberSubclass;
+    const bool noKdvShutter = !transform->m_bKDVShutter && !IsPrivacyTypeOwnRoad(transform->m_dwPrivacyType);
+    switch (customerClass) {
+    case kClassTenvira:
+    case kClassWemb:
+    case kClassVosk:
+        return;
+    case kClassPelkarJapan: {
+        if (options & kOptionNarrowPtz) return;
+        if (transform->m_bHLKRunning && transform->m_bNoPrivacyInHLK) return;
+        VP_Privacy* privacy = AddPrivacyImage(outPin, transform);
+        if (noKdvShutter && !transform->m_bBiosPrivacyShutter) AddPrivacyControl(privacy, transform);
+        return;
+    }
+    case kClassPelkarJapanAio4:
+    case kClassPelkarJapanAio5: {
+        VP_Privacy* privacy = AddPrivacyImage(outPin, transform);
+        if (noKdvShutter) AddPrivacyControl(privacy, transform);
+        return;
+    }
+    case kClassPelkarShanghai:
+        AddPrivacyControl(AddPrivacyImage(outPin, transform), transform);
+        return;
+    case kClassTamrel:
+        if (!(options & kOptionNarrowPtz)) AddPrivacyControl(AddPrivacyImage(outPin, transform), transform);
+        return;
+    default:
+        break;
+    }
+
+    // Any other class byte.
+    LogInfo("<DMFT>default class\r\n");
+    if (transform->m_bZorviDevice) (void)AddPrivacyImage(outPin, transform);
+    if (options & kOptionPrivacyRangeCheck) {
+        LONG minimum = 0, maximum = 0, step = 0, defaultValue = 0, caps = 0;
+        if (transform->m_spCameraControl) {
+            (void)transform->m_spCameraControl->GetRange(KSPROPERTY_CAMERACONTROL_PRIVACY, &minimum, &maximum, &step,
+                                                         &defaultValue, &caps);
+        }
+        LogInfo("<DMFT> QUIB Privacy check : valueMin = %d, valueMax = %d, valuestep = %d\n", int(minimum), int(maximum),
+                int(step));
+        if (minimum != 0 || maximum != 1 ||
+            (m_dwVID == kPrivacyControlModule.vid && m_dwPID == kPrivacyControlModule.pid))
+            AddPrivacyControl(AddPrivacyImage(outPin, transform), transform);
+    }
+    if (m_dwVID == kPrivacyImageOnlyModule.vid && m_dwPID == kPrivacyImageOnlyModule.pid)
+        (void)AddPrivacyImage(outPin, transform);
+}
 
 void RGBController::InitCustomize(COutPin* outPin, CQsDMFT* transform) {
     FunctionTraceScope trace("RGBController::InitCustomize");
     if (!outPin || !transform) return;
+    RegisterPrivacy(outPin, transform);
 }
 
 CLegacyProperty* AddLegacyProperty(RGBController* controller, const GUID* set, ULONG id, const PropertyRange* range,
