@@ -1,11 +1,17 @@
 // Media events and the event queue.
 //
-// The queue's lock guards its events, its pending request and its state; it is never held while
-// a callback's code runs (GetParameters included) or while a reference is released.
+// The queue's lock guards its events, its pending request, the results handed out and its state; it
+// is never held while a callback's code runs (GetParameters included) or while a reference is
+// released.
+//
+// As on the platform, a reader stays subscribed from BeginGetEvent until it ends the result it was
+// given: until then GetEvent answers MF_E_MULTIPLE_SUBSCRIBERS, and each result gives its event
+// once.
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "mf/events.h"
 #include "mf/workqueue.h"
@@ -75,14 +81,13 @@ private:
     PROPVARIANT m_value;  // fixed after creation
 };
 
-// Hands a completed request to its callback on a work queue. object is the event, or null for a
-// request completed with a failure.
-HRESULT Complete(IMFAsyncCallback* callback, IUnknown* state, IMFMediaEvent* event, HRESULT status) {
-    ComPtr<IMFAsyncResult> result;
-    HRESULT hr = MFCreateAsyncResult(event, callback, state, &result);
-    if (FAILED(hr)) return hr;
-    result->SetStatus(status);
-    return MFInvokeCallback(result.Get());
+// The result of a completed request. object is the event, or null for a request completed with a
+// failure.
+HRESULT MakeResult(IMFAsyncCallback* callback, IUnknown* state, IMFMediaEvent* event, HRESULT status,
+                   ComPtr<IMFAsyncResult>* result) {
+    HRESULT hr = MFCreateAsyncResult(event, callback, state, result->ReleaseAndGetAddressOf());
+    if (SUCCEEDED(hr)) hr = (*result)->SetStatus(status);
+    return hr;
 }
 
 class EventQueue final : public SingleInterfaceObject<IMFMediaEventQueue> {
@@ -93,7 +98,8 @@ public:
         *out = nullptr;
         std::unique_lock lock(m_mu);
         if (m_shutdown) return MF_E_SHUTDOWN;
-        if (m_request.callback || m_waiting) return MF_E_MULTIPLE_SUBSCRIBERS;
+        // A pending request, a result not yet ended (this may be its callback) or another reader.
+        if (m_request.callback || !m_delivered.empty() || m_waiting) return MF_E_MULTIPLE_SUBSCRIBERS;
         if (m_events.empty()) {
             if (flags & MF_EVENT_FLAG_NO_WAIT) return MF_E_NO_EVENTS_AVAILABLE;
             m_waiting = true;
@@ -112,7 +118,11 @@ public:
         {
             std::lock_guard lock(m_mu);
             if (m_shutdown) return MF_E_SHUTDOWN;
-            if (m_request.callback) return MF_E_MULTIPLE_BEGIN;
+            if (m_request.callback) {
+                // The same request again is a success that changes nothing.
+                if (m_request.callback.Get() != callback) return MF_E_MULTIPLE_SUBSCRIBERS;
+                return m_request.state.Get() == state ? MF_S_MULTIPLE_BEGIN : MF_E_MULTIPLE_BEGIN;
+            }
             if (m_waiting) return MF_E_MULTIPLE_SUBSCRIBERS;
             if (m_events.empty()) {
                 m_request = {callback, state};
@@ -127,9 +137,16 @@ public:
     HRESULT EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** out) override {
         if (!result || !out) return E_POINTER;
         *out = nullptr;
+        ComPtr<IMFAsyncResult> mine;  // released after the lock
         {
             std::lock_guard lock(m_mu);
             if (m_shutdown) return MF_E_SHUTDOWN;
+            // Only a result this queue handed out, and only once.
+            auto it = m_delivered.begin();
+            while (it != m_delivered.end() && it->Get() != result) ++it;
+            if (it == m_delivered.end()) return E_FAIL;
+            mine = std::move(*it);
+            m_delivered.erase(it);
         }
         const HRESULT status = result->GetStatus();
         if (FAILED(status)) return status;
@@ -176,17 +193,22 @@ public:
 
     HRESULT Shutdown() override {
         std::deque<ComPtr<IMFMediaEvent>> dropped;
+        std::vector<ComPtr<IMFAsyncResult>> unended;
         Request request;
         {
             std::lock_guard lock(m_mu);
             if (m_shutdown) return MF_E_SHUTDOWN;
             m_shutdown = true;
             dropped.swap(m_events);
+            unended.swap(m_delivered);
             request = std::move(m_request);
             m_request = {};
         }
         m_cv.notify_all();
-        if (request.callback) Complete(request.callback.Get(), request.state.Get(), nullptr, MF_E_SHUTDOWN);
+        ComPtr<IMFAsyncResult> result;
+        if (request.callback &&
+            SUCCEEDED(MakeResult(request.callback.Get(), request.state.Get(), nullptr, MF_E_SHUTDOWN, &result)))
+            MFInvokeCallback(result.Get());
         return S_OK;
     }
 
@@ -202,9 +224,25 @@ private:
     // gone there). When the work queue refuses it, the event goes back to the head, so nothing is
     // lost or reordered, and the failure is returned.
     HRESULT Deliver(Request request, ComPtr<IMFMediaEvent> event) {
-        const HRESULT hr = Complete(request.callback.Get(), request.state.Get(), event.Get(), S_OK);
+        ComPtr<IMFAsyncResult> result;
+        HRESULT hr = MakeResult(request.callback.Get(), request.state.Get(), event.Get(), S_OK, &result);
+        if (SUCCEEDED(hr)) {
+            // Recorded before the callback can run, so that its EndGetEvent finds it (after a
+            // shutdown meanwhile, EndGetEvent answers MF_E_SHUTDOWN without looking).
+            std::lock_guard lock(m_mu);
+            if (!m_shutdown) m_delivered.push_back(result);
+        }
+        if (SUCCEEDED(hr)) hr = MFInvokeCallback(result.Get());
         if (SUCCEEDED(hr)) return hr;
+        ComPtr<IMFAsyncResult> unsent;  // released after the lock
         std::lock_guard lock(m_mu);
+        for (auto it = m_delivered.begin(); it != m_delivered.end(); ++it) {
+            if (it->Get() == result.Get()) {
+                unsent = std::move(*it);
+                m_delivered.erase(it);
+                break;
+            }
+        }
         if (!m_shutdown) {
             m_events.push_front(std::move(event));
             m_cv.notify_one();
@@ -216,6 +254,7 @@ private:
     std::condition_variable m_cv;
     std::deque<ComPtr<IMFMediaEvent>> m_events;
     Request m_request;        // the pending BeginGetEvent (callback null when none)
+    std::vector<ComPtr<IMFAsyncResult>> m_delivered;  // results handed to callbacks, not yet ended
     bool m_waiting = false;   // a GetEvent is blocked
     bool m_shutdown = false;
 };

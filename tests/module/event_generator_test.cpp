@@ -140,7 +140,8 @@ TEST_F(EventGenerator, AsynchronousReadCompletesOnAWorkQueueThread) {
         done.set_value({hr, event ? TypeOf(event.Get()) : MediaEventType(MEUnknown)});
     });
     ASSERT_EQ(generator->BeginGetEvent(callback.Get(), nullptr), S_OK);
-    EXPECT_EQ(generator->BeginGetEvent(callback.Get(), nullptr), MF_E_MULTIPLE_BEGIN);  // one at a time
+    // The same request again succeeds without a second delivery (a second set_value would throw).
+    EXPECT_EQ(generator->BeginGetEvent(callback.Get(), nullptr), MF_S_MULTIPLE_BEGIN);
     ASSERT_EQ(generator->QueueEvent(METransformInputStreamStateChanged, GUID_NULL, S_OK, nullptr), S_OK);
 
     const auto [hr, type] = done.get_future().get();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <mfapi.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 
 using Microsoft::WRL::ComPtr;
 using mftest::Callback;
+using mftest::Counter;
 using mftest::State;
 
 namespace {
@@ -145,6 +147,90 @@ TEST_F(MfEventQueue, BeginGetEventCompletesOnAQueueThreadWithOneRequestAtATime) 
     EXPECT_TRUE(poolThread.load());
     ASSERT_TRUE(got);
     EXPECT_EQ(TypeOf(got.Get()), MediaEventType(METransformHaveOutput));
+}
+
+// A second read while one is pending answers by who asks; none of them adds a delivery.
+TEST_F(MfEventQueue, SecondReadWhilePendingAnswersAsThePlatform) {
+    Counter invoked;
+    auto cb = Callback::Make([&](IMFAsyncResult* r) {
+        ComPtr<IMFMediaEvent> e;
+        EXPECT_EQ(m_queue->EndGetEvent(r, &e), S_OK);
+        invoked.Add();
+    });
+    auto other = Callback::Make([](IMFAsyncResult*) { ADD_FAILURE() << "a refused request was invoked"; });
+    auto state = State::Make(1), otherState = State::Make(2);
+    ASSERT_EQ(m_queue->BeginGetEvent(cb.Get(), state.Get()), S_OK);
+    struct Case {
+        const char* what;
+        std::function<HRESULT()> call;
+        HRESULT expected;
+    };
+    ComPtr<IMFMediaEvent> e;
+    const Case cases[] = {
+        {"the same callback and state", [&] { return m_queue->BeginGetEvent(cb.Get(), state.Get()); },
+         MF_S_MULTIPLE_BEGIN},
+        {"the same callback, another state", [&] { return m_queue->BeginGetEvent(cb.Get(), otherState.Get()); },
+         MF_E_MULTIPLE_BEGIN},
+        {"another callback", [&] { return m_queue->BeginGetEvent(other.Get(), state.Get()); },
+         MF_E_MULTIPLE_SUBSCRIBERS},
+        {"GetEvent without waiting", [&] { return m_queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, &e); },
+         MF_E_MULTIPLE_SUBSCRIBERS},
+        {"GetEvent that would wait", [&] { return m_queue->GetEvent(0, &e); }, MF_E_MULTIPLE_SUBSCRIBERS},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
+
+    ASSERT_EQ(m_queue->QueueEventParamVar(METransformHaveOutput, GUID_NULL, S_OK, nullptr), S_OK);
+    ASSERT_EQ(m_queue->QueueEventParamVar(METransformNeedInput, GUID_NULL, S_OK, nullptr), S_OK);
+    ASSERT_TRUE(invoked.WaitFor(1));
+    ASSERT_EQ(m_queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, &e), S_OK);  // the second event waited in the queue
+    EXPECT_EQ(TypeOf(e.Get()), MediaEventType(METransformNeedInput));
+    EXPECT_EQ(invoked.Count(), 1);
+}
+
+// A result gives its event once, to the queue that made it; its callback is still the subscriber
+// until it ends the result, so a GetEvent there fails at once instead of waiting.
+TEST_F(MfEventQueue, EachResultEndsOnceAndOnlyOnItsQueue) {
+    std::promise<void> done;
+    HRESULT inside = S_OK, first = E_FAIL, second = S_OK;
+    ComPtr<IMFMediaEvent> got, again;
+    auto cb = Callback::Make([&](IMFAsyncResult* r) {
+        ComPtr<IMFMediaEvent> e;
+        inside = m_queue->GetEvent(0, &e);
+        first = m_queue->EndGetEvent(r, &got);
+        second = m_queue->EndGetEvent(r, &again);
+        done.set_value();
+    });
+    ASSERT_EQ(m_queue->BeginGetEvent(cb.Get(), nullptr), S_OK);
+    ASSERT_EQ(m_queue->QueueEventParamVar(METransformMarker, GUID_NULL, S_OK, nullptr), S_OK);
+    done.get_future().wait();
+    EXPECT_EQ(inside, MF_E_MULTIPLE_SUBSCRIBERS);
+    EXPECT_EQ(first, S_OK);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(TypeOf(got.Get()), MediaEventType(METransformMarker));
+    EXPECT_EQ(second, E_FAIL);
+    EXPECT_FALSE(again);
+
+    // A result of another maker, and a result of another queue.
+    ComPtr<IMFAsyncResult> foreign;
+    ASSERT_EQ(MFCreateAsyncResult(got.Get(), cb.Get(), nullptr, &foreign), S_OK);
+    ComPtr<IMFMediaEvent> e;
+    EXPECT_EQ(m_queue->EndGetEvent(foreign.Get(), &e), E_FAIL);
+    EXPECT_FALSE(e);
+
+    ComPtr<IMFMediaEventQueue> other;
+    ASSERT_EQ(MFCreateEventQueue(&other), S_OK);
+    std::promise<HRESULT> crossed;
+    auto otherCb = Callback::Make([&](IMFAsyncResult* r) {
+        ComPtr<IMFMediaEvent> ev;
+        const HRESULT hr = m_queue->EndGetEvent(r, &ev);
+        other->EndGetEvent(r, &ev);
+        crossed.set_value(hr);
+    });
+    ASSERT_EQ(other->BeginGetEvent(otherCb.Get(), nullptr), S_OK);
+    ASSERT_EQ(other->QueueEventParamVar(MEUnknown, GUID_NULL, S_OK, nullptr), S_OK);
+    EXPECT_EQ(crossed.get_future().get(), E_FAIL);
+    EXPECT_EQ(other->Shutdown(), S_OK);
+    EXPECT_EQ(other->Shutdown(), MF_E_SHUTDOWN);
 }
 
 TEST_F(MfEventQueue, EventLoopKeepsOrderWhenEventsArriveFirst) {
