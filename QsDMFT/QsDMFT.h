@@ -444,18 +444,20 @@ public:
     UINT32 m_bCrashDetectEnabled = 0;         // 0 from construction; nothing turns it on
     UINT32 m_bCrashDataLoaded = 0;
 
-    // -- Owned objects of the other parts (deleted by the destructor under EventListLock).
-    BaseController* m_pController = nullptr;
-    ExtUnitBase* m_pVendorCmdUnit = nullptr;
-    ExtUnitBase* m_pExtendedUnit = nullptr;
-    ExtUnitBase* m_pZunoExtUnit = nullptr;
-    ExtUnitBase* m_pYelkExtUnit = nullptr;
-    CQvsIRCam* m_pIRCam = nullptr;
-    HANDLE m_hExtUnitCmdMutex = nullptr;      // "QsDMFT_Sync_ExtUnitCmd", shared by every process
-    wchar_t* m_pwszDevicePath = nullptr;      // new wchar_t[MAX_PATH], set once by InitializeTransform
+    // -- Owned objects of the other parts. The specification fixes these as raw pointers; each is
+    // freed by the destructor (~CQsDMFT, under EventListLock) unless its comment says otherwise.
+    BaseController* m_pController = nullptr;  // owned (RGBController or IRController); deleted by ~CQsDMFT
+    ExtUnitBase* m_pVendorCmdUnit = nullptr;  // owned; deleted by ~CQsDMFT (lent to m_pIRCam)
+    ExtUnitBase* m_pExtendedUnit = nullptr;   // owned; deleted by ~CQsDMFT (lent to m_pIRCam, the controller)
+    ExtUnitBase* m_pZunoExtUnit = nullptr;    // owned; deleted by ~CQsDMFT
+    ExtUnitBase* m_pYelkExtUnit = nullptr;    // owned; deleted by ~CQsDMFT
+    CQvsIRCam* m_pIRCam = nullptr;            // owned, IR cameras only; deleted by ~CQsDMFT
+    HANDLE m_hExtUnitCmdMutex = nullptr;      // "QsDMFT_Sync_ExtUnitCmd", any process; closed by ~CQsDMFT
+    wchar_t* m_pwszDevicePath = nullptr;      // new wchar_t[MAX_PATH] by InitializeTransform; delete[] by ~CQsDMFT
     std::unique_ptr<BYTE[]> m_pRoiIspPayload; // the region-of-interest handler's last accepted request
     DWORD m_cbRoiIspPayload = 0;              // its capacity in bytes
-    BYTE* m_pStreamPauseBuffer = nullptr;     // stream-pause frames, new BYTE[] (freed with delete[])
+    // Stream-pause frames, new BYTE[]: replaced by the stream pause, delete[] by ~CQsDMFT.
+    BYTE* m_pStreamPauseBuffer = nullptr;
     UINT32 m_dwStreamPauseBufferWidth = 0;
     UINT32 m_dwStreamPauseBufferHeight = 0;
     BYTE* m_pStreamPauseImage = nullptr;

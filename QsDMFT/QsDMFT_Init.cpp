@@ -91,10 +91,10 @@ void BindExtensionUnit(ExtUnitBase** unit, const GUID& guid, ComPtr<IKsControl>&
                        const std::atomic<BYTE>* deviceRemoved) {
     if (*unit) return;
     HRESULT hr = E_FAIL;
-    ExtUnitBase* bound =
-        new (std::nothrow) ExtUnitBase(reinterpret_cast<IUnknown**>(ksControl.GetAddressOf()), &guid, &hr, deviceRemoved);
+    std::unique_ptr<ExtUnitBase> bound(new (std::nothrow) ExtUnitBase(
+        reinterpret_cast<IUnknown**>(ksControl.GetAddressOf()), &guid, &hr, deviceRemoved));
     if (bound && hr == S_OK) {
-        *unit = bound;
+        *unit = bound.release();
         return;
     }
     const unsigned code = unsigned(bound ? hr : E_OUTOFMEMORY);
@@ -102,7 +102,7 @@ void BindExtensionUnit(ExtUnitBase** unit, const GUID& guid, ComPtr<IKsControl>&
         LogInfo("<DMFT>  Vendor cmd is not exist 0x%08X !", code);
     else
         LogInfo("<DMFT>  Extended is not exist  0x%08X !", code);
-    delete bound;
+    bound.reset();
     *unit = new (std::nothrow) ExtUnitDummy(&guid, deviceRemoved);
 }
 

@@ -12,23 +12,20 @@ constexpr HRESULT kNoQueue = E_OUTOFMEMORY;
 CMediaEventGenerator::CMediaEventGenerator() {
     InitializeCriticalSection(&m_critSec);
     // A failure leaves the queue null; every call then answers without touching it.
-    (void)MFCreateEventQueue(&m_pQueue);
+    (void)MFCreateEventQueue(&m_spQueue);
 }
 
 CMediaEventGenerator::~CMediaEventGenerator() {
-    IMFMediaEventQueue* pQueue = nullptr;
+    Microsoft::WRL::ComPtr<IMFMediaEventQueue> queue;
     {
         CAutoLock lock(&m_critSec);
         if (!m_bShutdown.load(std::memory_order_relaxed)) {
-            pQueue = m_pQueue;
-            m_pQueue = nullptr;
+            queue = std::move(m_spQueue);
             m_bShutdown.store(true, std::memory_order_release);
         }
     }
-    if (pQueue) {
-        (void)pQueue->Shutdown();
-        pQueue->Release();
-    }
+    if (queue) (void)queue->Shutdown();
+    queue.Reset();
     DeleteCriticalSection(&m_critSec);
 }
 
@@ -53,57 +50,53 @@ ULONG CMediaEventGenerator::Release() {
 }
 
 HRESULT CMediaEventGenerator::GetEvent(DWORD dwFlags, IMFMediaEvent** ppEvent) {
-    IMFMediaEventQueue* pQueue = nullptr;
+    Microsoft::WRL::ComPtr<IMFMediaEventQueue> queue;
     {
         CAutoLock lock(&m_critSec);
         if (m_bShutdown.load(std::memory_order_relaxed)) return MF_E_SHUTDOWN;
-        pQueue = m_pQueue;
         // Held across the wait: a shutdown meanwhile releases the member's reference, not this one.
-        if (pQueue) pQueue->AddRef();
+        queue = m_spQueue;
     }
-    if (!pQueue) return kNoQueue;
-    const HRESULT hr = pQueue->GetEvent(dwFlags, ppEvent);
-    pQueue->Release();
-    return hr;
+    if (!queue) return kNoQueue;
+    return queue->GetEvent(dwFlags, ppEvent);
 }
 
 HRESULT CMediaEventGenerator::BeginGetEvent(IMFAsyncCallback* pCallback, IUnknown* punkState) {
     CAutoLock lock(&m_critSec);
     if (m_bShutdown.load(std::memory_order_relaxed)) return MF_E_SHUTDOWN;
-    if (!m_pQueue) return kNoQueue;
-    return m_pQueue->BeginGetEvent(pCallback, punkState);
+    if (!m_spQueue) return kNoQueue;
+    return m_spQueue->BeginGetEvent(pCallback, punkState);
 }
 
 HRESULT CMediaEventGenerator::EndGetEvent(IMFAsyncResult* pResult, IMFMediaEvent** ppEvent) {
     CAutoLock lock(&m_critSec);
     if (m_bShutdown.load(std::memory_order_relaxed)) return MF_E_SHUTDOWN;
-    if (!m_pQueue) return kNoQueue;
-    return m_pQueue->EndGetEvent(pResult, ppEvent);
+    if (!m_spQueue) return kNoQueue;
+    return m_spQueue->EndGetEvent(pResult, ppEvent);
 }
 
 HRESULT CMediaEventGenerator::QueueEvent(MediaEventType met, REFGUID guidExtendedType, HRESULT hrStatus,
                                          const PROPVARIANT* pvValue) {
     CAutoLock lock(&m_critSec);
     if (m_bShutdown.load(std::memory_order_relaxed)) return MF_E_SHUTDOWN;
-    if (!m_pQueue) return kNoQueue;
-    return m_pQueue->QueueEventParamVar(met, guidExtendedType, hrStatus, pvValue);
+    if (!m_spQueue) return kNoQueue;
+    return m_spQueue->QueueEventParamVar(met, guidExtendedType, hrStatus, pvValue);
 }
 
 HRESULT CMediaEventGenerator::QueueEventObject(IMFMediaEvent* pEvent) {
     CAutoLock lock(&m_critSec);
     if (m_bShutdown.load(std::memory_order_relaxed)) return MF_E_SHUTDOWN;
-    if (!m_pQueue) return S_OK;
-    return m_pQueue->QueueEvent(pEvent);
+    if (!m_spQueue) return S_OK;
+    return m_spQueue->QueueEvent(pEvent);
 }
 
 HRESULT CMediaEventGenerator::ShutdownEventQueue() {
     CAutoLock lock(&m_critSec);
     if (m_bShutdown.load(std::memory_order_relaxed)) return MF_E_SHUTDOWN;
     HRESULT hr = S_OK;
-    if (m_pQueue) {
-        hr = m_pQueue->Shutdown();
-        m_pQueue->Release();
-        m_pQueue = nullptr;
+    if (m_spQueue) {
+        hr = m_spQueue->Shutdown();
+        m_spQueue.Reset();
     }
     m_bShutdown.store(true, std::memory_order_release);
     return hr;
@@ -113,6 +106,6 @@ HRESULT CMediaEventGenerator::CreateEventQueue() {
     CAutoLock lock(&m_critSec);
     if (m_bShutdown.load(std::memory_order_relaxed)) return MF_E_SHUTDOWN;
     // Replacing a live queue would drop its events and strand its readers.
-    if (m_pQueue) return S_OK;
-    return MFCreateEventQueue(&m_pQueue);
+    if (m_spQueue) return S_OK;
+    return MFCreateEventQueue(&m_spQueue);
 }

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <mfapi.h>
 #include <mfidl.h>
+#include <wrl/client.h>
 
 #include <atomic>
 
@@ -43,7 +44,7 @@ protected:
     ~CMediaEventGenerator() override;
 
     std::atomic<LONG> m_nRefCount{0};           // stand-alone use only
-    CRITICAL_SECTION m_critSec;                 // guards m_pQueue and the transitions of m_bShutdown
-    IMFMediaEventQueue* m_pQueue = nullptr;     // owned reference; null after shutdown
+    CRITICAL_SECTION m_critSec;                 // guards m_spQueue and the transitions of m_bShutdown
+    Microsoft::WRL::ComPtr<IMFMediaEventQueue> m_spQueue;  // null after shutdown
     std::atomic<bool> m_bShutdown{false};       // set once, never cleared
 };

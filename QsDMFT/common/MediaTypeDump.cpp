@@ -162,10 +162,8 @@ std::string AttributeValueToString(const MF_ATTRIBUTE_TYPE* type, const PROPVARI
     return text;
 }
 
-CMediaTypeDump::~CMediaTypeDump() { delete[] m_pText; }
-
 bool CMediaTypeDump::StartText() {
-    m_pText = new (std::nothrow) char[kInitialCapacity];
+    m_pText.reset(new (std::nothrow) char[kInitialCapacity]);
     if (!m_pText) {
         DMFT_LOG_NULLPTR(E_OUTOFMEMORY);
         return false;
@@ -180,14 +178,13 @@ bool CMediaTypeDump::GrowIfNeeded() {
     if (m_cchLength <= m_cbCapacity * 7 / 10) return true;
     if (m_cbCapacity > 0x7FFFFFFFu) return false;
     const UINT32 capacity = m_cbCapacity * 2;
-    char* text = new (std::nothrow) char[capacity];
+    std::unique_ptr<char[]> text(new (std::nothrow) char[capacity]);
     if (!text) {
         DMFT_LOG_NULLPTR(E_OUTOFMEMORY);
         return false;
     }
-    memcpy(text, m_pText, m_cchLength + 1);
-    delete[] m_pText;
-    m_pText = text;
+    memcpy(text.get(), m_pText.get(), m_cchLength + 1);
+    m_pText = std::move(text);
     m_cbCapacity = capacity;
     return true;
 }
@@ -195,13 +192,13 @@ bool CMediaTypeDump::GrowIfNeeded() {
 void CMediaTypeDump::Append(const char* s) {
     const size_t room = m_cbCapacity - 1 - m_cchLength;
     const size_t n = std::min(strlen(s), room);
-    memcpy(m_pText + m_cchLength, s, n);
+    memcpy(m_pText.get() + m_cchLength, s, n);
     m_cchLength += UINT32(n);
     m_pText[m_cchLength] = '\0';
 }
 
 const char* CMediaTypeDump::DumpMediaType() {
-    if (!m_pMediaType || m_pText) return m_pText;
+    if (!m_pMediaType || m_pText) return m_pText.get();
     if (!StartText()) return nullptr;
     static const GUID* const kSummaryKeys[] = {&MF_MT_SUBTYPE,   &MF_MT_FRAME_SIZE,     &MF_MT_SAMPLE_SIZE,
                                                &MF_MT_FRAME_RATE, &MF_MT_DEFAULT_STRIDE, &MF_XVP_DISABLE_FRC};
@@ -228,16 +225,16 @@ const char* CMediaTypeDump::DumpMediaType() {
         Append(AttributeValueToString(&type, &value).c_str());
         PropVariantClear(&value);
     }
-    return m_pText;
+    return m_pText.get();
 }
 
 const char* CMediaTypeDump::DumpAllAttributes() {
-    if (!m_pMediaType || m_pText) return m_pText;
+    if (!m_pMediaType || m_pText) return m_pText.get();
     UINT32 count = 0;
     HRESULT hr = m_pMediaType->GetCount(&count);
     if (FAILED(hr)) {
         DMFT_LOG_FAILED(hr);
-        return m_pText;
+        return m_pText.get();
     }
     if (!StartText()) return nullptr;
     LogInfo("<DMFT> count=%u\n", count);
@@ -269,5 +266,5 @@ const char* CMediaTypeDump::DumpAllAttributes() {
         LogInfo("%s\n", text.c_str());
         PropVariantClear(&value);
     }
-    return m_pText;
+    return m_pText.get();
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <mfobjects.h>
 
+#include <memory>
 #include <string>
 
 // The platform symbol of the GUID ("MFVideoFormat_NV12"), or null when the table has none.
@@ -21,7 +22,6 @@ std::string AttributeValueToString(const MF_ATTRIBUTE_TYPE* type, const PROPVARI
 class CMediaTypeDump {
 public:
     explicit CMediaTypeDump(IMFMediaType* pMediaType) noexcept : m_pMediaType(pMediaType) {}
-    ~CMediaTypeDump();
     CMediaTypeDump(const CMediaTypeDump&) = delete;
     CMediaTypeDump& operator=(const CMediaTypeDump&) = delete;
 
@@ -39,7 +39,7 @@ private:
     void Append(const char* s);
 
     IMFMediaType* m_pMediaType;  // not counted
-    char* m_pText = nullptr;     // owned; null until built
+    std::unique_ptr<char[]> m_pText;  // null until built
     UINT32 m_cbCapacity = 0;     // bytes of m_pText
     UINT32 m_cchLength = 0;      // characters in m_pText
 };

@@ -51,7 +51,6 @@ RGBController::RGBController(IMFDeviceTransform* owner, LPCWSTR symbolicLink, IM
 
 RGBController::~RGBController() {
     m_vProperties.clear();
-    for (BaseEvent* event : m_vEvents) delete event;
     m_vEvents.clear();
 }
 

@@ -63,7 +63,7 @@ private:
     HRESULT SendRestoreSet(const GUID& set, ULONG id, LONG value, ULONG flags);
 
     std::vector<std::unique_ptr<BaseProperty>> m_vProperties;  // owned, in registration order
-    std::vector<BaseEvent*> m_vEvents;                         // owned
+    std::vector<std::unique_ptr<BaseEvent>> m_vEvents;
 };
 
 // The registrar of legacy controls (RGBController_Customize.cpp): find-or-create. An object of

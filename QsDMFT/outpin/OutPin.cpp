@@ -156,10 +156,7 @@ COutPin::~COutPin() {
 void COutPin::ReleaseBuffer() {
     if (m_nWorkBufferFlag != 1) return;
     FunctionTraceScope trace("COutPin::ReleaseBuffer");
-    for (BYTE*& buffer : m_pWorkBuffer) {
-        delete[] buffer;
-        buffer = nullptr;
-    }
+    for (std::unique_ptr<BYTE[]>& buffer : m_pWorkBuffer) buffer.reset();
     m_nWorkBufferFlag = 0;
 }
 

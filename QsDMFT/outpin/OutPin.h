@@ -207,7 +207,7 @@ protected:
     std::atomic<UINT32> m_jpegMarkerFlag{0};  // JPEG restart-marker state (written by sample tasks)
     UINT64 m_jpegMarkerInterval = 0;
     UINT32 m_nWorkBufferFlag = 0;       // work buffers: the pin allocates none, so this stays 0
-    BYTE* m_pWorkBuffer[4] = {};
+    std::unique_ptr<BYTE[]> m_pWorkBuffer[4];
     std::atomic<LONGLONG> m_llLateSampleTime{0};  // first decoded sample found older than 100 ms
     std::atomic<BYTE> m_bLateSample{0};
     CCriticalSection m_workCountLock;   // decoder work-item count, read by the media-type change
@@ -226,7 +226,8 @@ protected:
     HANDLE m_hPrivacyThread = nullptr;
     std::atomic<UINT32> m_bPrivacyThreadRunning{0};
     std::atomic<UINT32> m_dwFrameIllumination{0};
-    BYTE* m_pFaceDetectBuffer = nullptr;          // new BYTE[]
+    // new BYTE[] for face detection: replaced by the transform's stream start, delete[] by ~COutPin.
+    BYTE* m_pFaceDetectBuffer = nullptr;
     UINT32 m_nFaceDetectBufferSize = 0;
     HANDLE m_hFaceDetectExitEvent = nullptr;
     HANDLE m_hFaceDetectSampleReadyEvent = nullptr;

@@ -46,6 +46,6 @@ private:
     DWORD m_dwWorkQueueId;
     GUID m_streamCategory;
     UINT32 m_bIsDShowApp = 0;
-    IUnknown* m_pDeviceManager = nullptr;
+    IUnknown* m_pDeviceManager = nullptr;  // counted; released when replaced and by the destructor
     std::atomic<UINT32> m_bShutdown{0};
 };

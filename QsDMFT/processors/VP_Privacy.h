@@ -103,7 +103,7 @@ private:
 
     CQsDMFT* m_pOwner;                     // referenced from construction to destruction
     PrivacyTransformState m_ownState;      // used when no shared state was given
-    PrivacyTransformState* m_pState;
+    PrivacyTransformState* m_pState;       // not owned: the shared state given, or m_ownState
     std::atomic<UINT32> m_bControlOn{0};   // the privacy control differs from its default
     UINT32 m_privacyRestartFlag = 0;       // of the last picture scanned: 0 not scanned, 1 none, 2 DRI
     ULONGLONG m_privacyRestartInterval = 0;  // its interval (low 32 bits)

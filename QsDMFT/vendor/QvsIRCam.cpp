@@ -1,7 +1,9 @@
 // The IR camera's command object: construction and destruction.
 #include "vendor/QvsIRCam.h"
 
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "common/TraceLog.h"
 #include "vendor/ExtUnitBase.h"
@@ -12,17 +14,13 @@ CQvsIRCam::CQvsIRCam(IUnknown** source, const std::atomic<BYTE>* deviceRemovedFl
     if (!m_hCmdMutex) DMFT_LOG_FAILED(HRESULT_FROM_WIN32(GetLastError()));
 
     HRESULT hr = E_FAIL;
-    ExtUnitBase* unit = new (std::nothrow) ExtUnitBase(source, &GUID_QVX_IR_UNIT, &hr, deviceRemovedFlag);
-    if (unit && hr == S_OK) {
-        m_pIRUnit = unit;
-    } else {
-        delete unit;
-    }
+    std::unique_ptr<ExtUnitBase> unit(new (std::nothrow)
+                                          ExtUnitBase(source, &GUID_QVX_IR_UNIT, &hr, deviceRemovedFlag));
+    if (unit && hr == S_OK) m_pIRUnit = std::move(unit);
 }
 
 CQvsIRCam::~CQvsIRCam() {
-    delete m_pIRUnit;
-    m_pIRUnit = nullptr;
+    m_pIRUnit.reset();
     if (m_hCmdMutex) CloseHandle(m_hCmdMutex);
     m_hCmdMutex = nullptr;
 }

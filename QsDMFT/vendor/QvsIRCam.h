@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
 
 class ExtUnitBase;
 
@@ -31,10 +32,10 @@ public:
     UINT32 m_dwWorkaroundFrameCount = 0; // frames since the workaround started (1 to 8)
     UINT32 m_bYTagSupport = 0;           // the luma tag is in use (the IR unit is present)
     UINT32 m_dwTagMode = 0;              // chroma tag mode; 0 in this system
-    HANDLE m_hCmdMutex = nullptr;        // own handle of the command mutex
+    HANDLE m_hCmdMutex = nullptr;        // own handle of the command mutex; closed by the destructor
     ExtUnitBase* m_pExtendedUnit = nullptr;   // borrowed from the transform
     ExtUnitBase* m_pVendorCmdUnit = nullptr;  // borrowed from the transform
 
 private:
-    ExtUnitBase* m_pIRUnit = nullptr;    // owned; null when the camera has no IR unit
+    std::unique_ptr<ExtUnitBase> m_pIRUnit;  // null when the camera has no IR unit
 };

@@ -163,10 +163,7 @@ TEST_F(EventGenerator, PendingAsynchronousReadEndsAtShutdown) {
 // A generator whose queue could not be made.
 class QueuelessGenerator final : public CMediaEventGenerator {
 public:
-    QueuelessGenerator() {
-        m_pQueue->Release();
-        m_pQueue = nullptr;
-    }
+    QueuelessGenerator() { m_spQueue.Reset(); }
 };
 
 TEST_F(EventGenerator, MissingQueueIsNeverCalledThrough) {
