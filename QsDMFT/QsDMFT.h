@@ -225,6 +225,14 @@ public:
     void InitTNRControlList(const wchar_t* biosVendor, const wchar_t* biosVersion);
     void InitRGBBlurControlList(const wchar_t* biosVendor, const wchar_t* biosVersion);
     HRESULT ResetBasicSettings();
+    // Chip fixes and restores of the stream's life (vendor/ChipFixes.cpp). Stream changes run
+    // them under m_csMain, BT709Fix runs under the output pin's lock; each device exchange takes
+    // the command mutex by itself.
+    void QVS7E42HotFix();
+    void BT709Fix();
+    void HardwareFixBeforePreview();
+    void RestoreIRPrivacyControl();
+    void UpdateStreamStateForRegistry(UINT32 state, UINT32 firstSample);
 
     // ======================================================================================
     // The vendor command senders and the feature controls built on them, with their state.
@@ -344,6 +352,7 @@ public:
     Microsoft::WRL::ComPtr<IMFMediaType> m_pOutMediaType;  // the output pin's type of its last change
     UINT32 m_bStreamPauseResize = 0;          // the stream-pause picture must be resized
     UINT32 m_bDXGIManager = 0;                // a DXGI device manager was given
+    std::atomic<UINT32> m_bPipeRegisterFixPending{0};  // set by the customisation; the first decoded frame clears it
 
     // -- Device and client kind, device identity, options.
     UINT32 m_bIsIRCamera = 0;
@@ -535,6 +544,12 @@ public:
     HRESULT CompleteStreamChange(StreamChange& c);
     // Clears the preview counters and stops the cover-mode workers of a stream leaving Run.
     void StopPreview();
+    // Customer steps of a stop and a start (QsDMFT_Streams.cpp).
+    void WriteFaceDetectionStateOnStop();
+    void SwitchOffBackgroundSegmentation();
+    void RestoreBlurOnStart();
+    void WriteCustomerModuleStartFixes();
+    void SetYelkIRCertificationControl();
     // The window-size registers of two customer modules.
     void WriteModuleWindowSize(UINT32 width, UINT32 height);
     // The output pin's face-detection frame buffer for the output size and format. Takes the pin lock.

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "common/FrameDump.h"
 #include "common/PipeTiming.h"
 #include "common/RegistryHelpers.h"
 #include "common/TraceLog.h"
@@ -74,6 +75,8 @@ HRESULT CQsDMFT::ProcessInput(DWORD dwInputStreamID, IMFSample* pSample, DWORD d
         DMFT_LOG_FAILED(E_INVALIDARG);
         return E_INVALIDARG;
     }
+    // 3.
+    if (m_bSaveInputSample) (void)SaveSampleToFile(sample.Get(), inPin.Get(), "Input");
 
     // 4: the maker's IR module drops the first frame after each change of illumination.
     if (m_bIsIRCamera && m_dwVID == kMakerIrModuleVid && m_dwPID == kMakerIrModulePid) {
@@ -291,6 +294,7 @@ HRESULT CQsDMFT::ProcessOutput(DWORD dwFlags, DWORD cOutputBufferCount, MFT_OUTP
                     static_cast<long long>(blob.queueInsertTime ? now - blob.queueInsertTime : 0),
                     static_cast<long long>(now - blob.inputTime));
         }
+        if (m_bSaveOutputSample) (void)SaveSampleToFile(buffer->pSample, pin.Get(), "Output");
     }
     return anyServed ? S_OK : lastFailure;
 }

@@ -50,6 +50,9 @@ constexpr WindowSizeRegisters kWindowSizeModules[] = {
 };
 
 constexpr USHORT kMakerChipVid = 0x7A4D;
+// The customer class whose stream state is kept in the settings key, and whose IR cameras get
+// their privacy control back at a start.
+constexpr BYTE kStreamStateCustomerClass = 3;
 constexpr USHORT kStopFixChipPid = 0x7E41;
 
 const char* DumpText(CMediaTypeDump& dump) {
@@ -201,6 +204,8 @@ void CQsDMFT::HardwareFixBeforeStop() {
 
 void CQsDMFT::PrepareDeviceForPreview(COutPin* pOutPin) {
     (void)GetFWInfo_VendorCmd();
+    HardwareFixBeforePreview();
+    WriteCustomerModuleStartFixes();
     if (m_b6b1fBD2A_Workaround) {
         LogInfo("<DMFT> m_b6b1fBD2A_Workaround read/write register\n");
         struct Pair {
@@ -218,10 +223,10 @@ void CQsDMFT::PrepareDeviceForPreview(COutPin* pOutPin) {
             if (SUCCEEDED(hrA) && SUCCEEDED(hrB) && a == 0 && b == 0) (void)cmdXMemWrite(pair.first, BYTE(1));
         }
     }
-    if (!m_bIsIRCamera) {
-        SetPelkarKDVMode();
-        PelkarKDVInitFix(pOutPin, m_dwVID, m_dwPID);
-    }
+    if (!m_bIsIRCamera) SetPelkarKDVMode();
+    if (m_bIsIRCamera && m_MainSubscriber == kStreamStateCustomerClass) RestoreIRPrivacyControl();
+    if (m_bIsIRCamera && m_bHLKRunning) SetYelkIRCertificationControl();
+    if (!m_bIsIRCamera) PelkarKDVInitFix(pOutPin, m_dwVID, m_dwPID);
 }
 
 HRESULT CQsDMFT::SendStreamEvent(MediaEventType met, REFGUID guidExtendedType, DWORD dwStreamId) {
@@ -405,7 +410,28 @@ void CQsDMFT::PrepareStopRoad(StreamChange& c) {
     c.inPin->SetPreferredStreamState(c.newInState);
     if (m_bZorviDevice) SendZorviEvent(ZORVI_EVENT_CAMERA_STOP);
     HardwareFixBeforeStop();
+    WriteFaceDetectionStateOnStop();
+    if (m_MainSubscriber == kStreamStateCustomerClass) UpdateStreamStateForRegistry(0, 0);
+    SwitchOffBackgroundSegmentation();
 }
+
+// The face-detection state of chip register 0x20003F04 after a stop. Waits for the customer option
+// of that register; no device has it yet.
+void CQsDMFT::WriteFaceDetectionStateOnStop() {}
+
+// Background segmentation off at a stop. Waits for the customer's background-segmentation option.
+void CQsDMFT::SwitchOffBackgroundSegmentation() {}
+
+// The blur persisted as "OpenBlurForProperty" re-applied to register 0x20003F04 at a start. Waits
+// for the customer option of that register.
+void CQsDMFT::RestoreBlurOnStart() {}
+
+// The fixed chip writes of two customer modules at a start. Waits for the modules' identities.
+void CQsDMFT::WriteCustomerModuleStartFixes() {}
+
+// Extended control 17 on during a certification run of an IR camera with the customer's IR
+// option. Waits for that option.
+void CQsDMFT::SetYelkIRCertificationControl() {}
 
 // Step 11, the start of a stream. Without a type only the state is asked for.
 HRESULT CQsDMFT::PrepareStartRoad(StreamChange& c) {
@@ -422,6 +448,8 @@ HRESULT CQsDMFT::PrepareStartRoad(StreamChange& c) {
         LogInfo("<DMFT State> change resolution -> change resolution\n");
     }
     m_dmftState = DmftState_ChangingResolution;
+    // b. The persisted blur.
+    RestoreBlurOnStart();
     // c. Device fixes before preview.
     PrepareDeviceForPreview(c.outPin.Get());
     // d. The input type.
@@ -515,6 +543,8 @@ HRESULT CQsDMFT::AskInputPinAndWait(StreamChange& c) {
 HRESULT CQsDMFT::CompleteStreamChange(StreamChange& c) {
     if (c.newType) {
         LogInfo("<DMFT> ChangeMediaTypeFromInpin for output pin %u\n", c.outputStreamId);
+        QVS7E42HotFix();
+        if (m_bIsIRCamera && m_MainSubscriber == kStreamStateCustomerClass) RestoreIRPrivacyControl();
         c.outPin->m_FirstRead = 1;
         m_bFirstZorviEvent = 1;
         LogInfo("Set m_bFirstZorviEvent TREU again\r\n");

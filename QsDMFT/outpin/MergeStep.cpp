@@ -17,6 +17,7 @@
 #include "common/SystemInfo.h"
 #include "common/TraceLog.h"
 #include "processors/BaseVideoProcessor.h"
+#include "processors/VP_Privacy.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -131,14 +132,18 @@ HRESULT COutPin::AddSampleInternal_Merge(IMFSample* pSample, CInPin* pInPin, std
     if (!MergeFitBuffer(f)) return MergeDrop(f, nullptr);
     if (MergeFrameLimiter(f)) return MergeDrop(f, "<TF> frame limiter drop\n");
     MergeProcessorStates(f);
+    (void)ResaveJpegRestartMarker(f.working, f.inType.Get(), f.outType.Get());
     DoGLUProcess();
     if (FAILED(MergePreConvert(f))) return MergeDrop(f, nullptr);
-    MergeVendorStatus(f);
-    const HRESULT hr = MergeProcess(f);
-    if (hr == E_DROPFRAME) return MergeDrop(f, "hr = E_DROPFRAME\n");
-    if (FAILED(hr)) return MergeDrop(f, nullptr);
+    if (!MergeStreamPause(f)) {
+        StartFrameStopDetectThread();
+        MergeVendorStatus(f);
+        const HRESULT hr = MergeProcess(f);
+        if (hr == E_DROPFRAME) return MergeDrop(f, "hr = E_DROPFRAME\n");
+        if (FAILED(hr)) return MergeDrop(f, nullptr);
+        MergeMetadata(f);
+    }
     if (!MergeMatchesOutputType(f)) return MergeDrop(f, "<TF> frame does not match the output type\n");
-    MergeMetadata(f);
     MergeEndWork(f);
     return MergeInsert(f);
 }
@@ -166,6 +171,10 @@ void COutPin::MergeReadFrame(MergeFrame& f) {
     ReadPipeTiming(f.working, &timing);
     f.frame = timing.frameNumber;
     LogInfo("<TF> <%d> start task\n", int(f.frame));
+    if (f.frame == 1) {
+        CAutoLock lock(GetLock());
+        f.owner->BT709Fix();
+    }
 
     ComPtr<CInPin> inPin = f.pInPin;
     if (!inPin) {
@@ -198,11 +207,17 @@ void COutPin::MergeLayoutBuffer(MergeFrame& f) {
 // of late decoded samples.
 void COutPin::MergeFrameHooks(MergeFrame& f) {
     CQsDMFT* owner = f.owner;
-    // Waits for a holder of the pin lock (a media-type change in progress).
+    // Waits for a holder of the pin lock (a media-type change in progress); on the decoder pipe,
+    // the chip register fix that the customisation asked for, once.
     if (owner->m_bSupportHWMjpegDecode != 1) {
         CAutoLock lock(GetLock());
+    } else if (owner->m_bPipeRegisterFixPending.exchange(0, std::memory_order_relaxed)) {
+        BYTE value = 0;
+        if (SUCCEEDED(owner->cmdXMemRead(0x4100, 0x00B2, &value)))
+            (void)owner->cmdXMemWrite(0x4100, 0x00B2, BYTE(value & ~0x01));
     }
     (void)ProcessSample(f.working, f.pInPin);  // its result is not looked at
+    RecheckJpegRestartMarker();
     m_FrameStopPollingCount.store(0, std::memory_order_relaxed);
     if (f.inType) (void)MFGetAttributeRatio(f.inType.Get(), MF_MT_FRAME_RATE, &f.rateNumerator, &f.rateDenominator);
     (void)VendorCustomizedInAddSampleInternal(f.inWidth, f.inHeight, f.rateNumerator, f.rateDenominator);
@@ -217,12 +232,13 @@ void COutPin::MergeFrameHooks(MergeFrame& f) {
     }
 }
 
-// Frame rate, interval and the moving average of tick deltas. A rate below one frame per second
-// gives no interval (the limiter then skips).
+// Frame rate, interval and the moving average of tick deltas. The interval is 1000 ms over the
+// whole frames per second (34 ms at 30000/1001); a rate below one frame per second gives no
+// interval, and the limiter then skips.
 void COutPin::MergeTiming(MergeFrame& f) {
     const UINT32 num = f.rateNumerator, den = f.rateDenominator;
     const UINT32 fps = den ? num / den : num;
-    f.intervalMs = num ? LONGLONG(1000) * (den ? den : 1) / num : 0;
+    f.intervalMs = fps ? LONGLONG(1000 / fps) : 0;
     m_dwFrameRate.store(fps, std::memory_order_relaxed);
     LARGE_INTEGER frequency{};
     QueryPerformanceFrequency(&frequency);
@@ -288,6 +304,11 @@ bool COutPin::MergeFrameLimiter(MergeFrame& f) {
 void COutPin::MergeProcessorStates(MergeFrame& f) {
     CBaseVideoProcessor* privacy = GetVideoProcessor(kPrivacyProcessorName);
     f.privacyEnable = privacy && privacy->GetEnableProcess();
+    if (f.privacyEnable) {
+        // The privacy processor finds the frame in the work format on the decoder road.
+        if (VP_Privacy* vp = dynamic_cast<VP_Privacy*>(privacy))
+            vp->m_bAddSampleInternal_Blur.store(f.decoderRoad ? 2 : 0, std::memory_order_relaxed);
+    }
     m_PrivacyEnable.store(f.privacyEnable ? 1 : 0, std::memory_order_relaxed);
     CBaseVideoProcessor* shutter = GetVideoProcessor(kSwShutterProcessorName);
     f.swShutterEnable = shutter && shutter->GetEnableProcess();
@@ -323,7 +344,27 @@ HRESULT COutPin::MergePreConvert(MergeFrame& f) {
 void COutPin::MergeVendorStatus(MergeFrame& f) {
     BYTE vendorStatus[32] = {0xFF};
     (void)GetCustomMetedatas(f.working, vendorStatus, sizeof(vendorStatus));
+    CopyVendorStatus(vendorStatus, sizeof(vendorStatus));
 }
+
+// The stream-pause frame. True when a saved frame stands for this one, so the processing is
+// skipped.
+bool COutPin::MergeStreamPause(MergeFrame& f) {
+    CQsDMFT* owner = f.owner;
+    if (owner->m_dwZunoStreamPauseCtrl == 0) return false;
+    if (!f.privacyEnable) {
+        if (!owner->m_pStreamPauseBuffer) return false;
+        LogInfo("Stream Pause Has Saved Sample.\n");
+        return true;
+    }
+    LogInfo("Stream Pause Enable,Privacy Enable\n");
+    (void)ZUNOStreamPauseProcess(f.working, f.outType.Get());
+    return false;
+}
+
+// A closed software shutter switches the privacy processor on. Waits for the software shutter
+// detector, which reports the closed lens; until then the shutter never counts as closed.
+void COutPin::MergeShutterPrivacy(MergeFrame& f) { UNREFERENCED_PARAMETER(f); }
 
 // Processing and conversion to the output format. A frame that cannot be converted fails (it is
 // dropped rather than passed on under the output type); E_DROPFRAME from the processors drops it.
@@ -341,6 +382,7 @@ HRESULT COutPin::MergeProcess(MergeFrame& f) {
         LogInfo("<TF> <%d> complete DoGlobalTransform\n", int(f.frame));
         if (hr == E_DROPFRAME) return hr;
         if (f.swShutterEnable) {
+            MergeShutterPrivacy(f);
             CBaseVideoProcessor* privacy = GetVideoProcessor(kPrivacyProcessorName);
             f.privacyEnable = privacy && privacy->GetEnableProcess();
             m_PrivacyEnable.store(f.privacyEnable ? 1 : 0, std::memory_order_relaxed);
@@ -392,13 +434,20 @@ bool COutPin::MergeMatchesOutputType(MergeFrame& f) {
     return true;
 }
 
-// Capture metadata.
+// The region overlay and the capture metadata.
 void COutPin::MergeMetadata(MergeFrame& f) {
+    if (f.owner->m_bDrawRoiFromFW) DoDrawRedROI(f.working, f.outType.Get());
     if (!f.owner->m_bDisableCustomMetadata) (void)SetCustomMetedatas(f.working, f.outWidth, f.outHeight);
 }
 
-// The work time of this frame.
+// The stream-pause bookkeeping and the work time of this frame.
 void COutPin::MergeEndWork(MergeFrame& f) {
+    if (f.owner->m_dwZunoStreamPauseCtrl == 0) {
+        ReleaseStreamPauseBuffers();
+    } else if (!f.privacyEnable) {
+        LogInfo("Stream Pause Enable, Privacy Disable\n");
+        (void)ZUNOStreamPauseProcess(f.working, f.outType.Get());
+    }
     const LONGLONG end = PerformanceCounter();
     if (f.frequency > 0)
         m_llPrevProcessMs.store((end - f.frameStart) * 1000 / f.frequency, std::memory_order_relaxed);

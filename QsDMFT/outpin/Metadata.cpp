@@ -11,3 +11,9 @@ HRESULT COutPin::GetCustomMetedatas(IMFSample* pSample, BYTE* pStatus, UINT32) {
 }
 
 HRESULT COutPin::SetCustomMetedatas(IMFSample* pSample, UINT32, UINT32) { return pSample ? S_FALSE : E_POINTER; }
+
+// Waits for the transform's vendor-status record and its readers.
+void COutPin::CopyVendorStatus(const BYTE* pStatus, UINT32 cbStatus) {
+    UNREFERENCED_PARAMETER(pStatus);
+    UNREFERENCED_PARAMETER(cbStatus);
+}

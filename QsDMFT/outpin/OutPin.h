@@ -306,8 +306,19 @@ public:
                                              UINT32 rateDenominator);
     BOOL NeedFullProcess();
     BOOL NeedProcess();
-    // Monitoring (Monitoring.cpp): starts the privacy/shutter monitoring thread when wanted.
+    // Copies the frame's vendor-status record into the transform.
+    void CopyVendorStatus(const BYTE* pStatus, UINT32 cbStatus);
+    // Monitoring (Monitoring.cpp): starts the privacy/shutter monitoring thread when wanted, and
+    // the frame-stop watchdog. Sample tasks.
     void DoGLUProcess();
+    void StartFrameStopDetectThread();
+    // Restart markers and overlay (MarkersAndOverlay.cpp). Sample tasks.
+    void RecheckJpegRestartMarker();
+    HRESULT ResaveJpegRestartMarker(IMFSample*& pSample, IMFMediaType* pInType, IMFMediaType* pOutType);
+    void DoDrawRedROI(IMFSample*& pSample, IMFMediaType* pType);
+    // Stream pause (StreamPause.cpp). Sample tasks.
+    HRESULT ZUNOStreamPauseProcess(IMFSample*& pSample, IMFMediaType* pType);
+    void ReleaseStreamPauseBuffers();
 
 protected:
     // Steps of the processor stages (ProcessorStages.cpp). The face-detection copy of the frame
@@ -344,6 +355,8 @@ protected:
     bool MergeFrameLimiter(MergeFrame& f);
     void MergeProcessorStates(MergeFrame& f);
     HRESULT MergePreConvert(MergeFrame& f);
+    bool MergeStreamPause(MergeFrame& f);
+    void MergeShutterPrivacy(MergeFrame& f);
     void MergeVendorStatus(MergeFrame& f);
     HRESULT MergeProcess(MergeFrame& f);
     bool MergeMatchesOutputType(MergeFrame& f);

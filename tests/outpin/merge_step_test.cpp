@@ -7,6 +7,7 @@
 
 #include "outpin/road_test_support.h"
 #include "processors/BaseVideoProcessor.h"
+#include "vendor/vendor_rig.h"
 
 using namespace roadtest;
 
@@ -92,6 +93,39 @@ TEST_F(MergeStepTest, TheInsertStampsTheTimingRecord) {
     EXPECT_NE(blob.queueInsertTime, 0u);
     EXPECT_GE(blob.queueInsertTime, blob.outPinTime);
     DrainQueue(pin.Get());
+}
+
+}  // namespace
+
+namespace {
+
+// On the decoder pipe the first frame clears bit 0 of chip register 0x410000B2 once, when the
+// customisation asked for it; other frames and the other roads leave the chip alone.
+TEST_F(MergeStepTest, TheRegisterFixOfTheDecoderPipeRunsOnceWhenAsked) {
+    struct Case {
+        const char* name;
+        UINT32 hwDecode;
+        UINT32 pending;
+        BYTE after;
+        size_t writes;
+    } cases[] = {
+        {"decoder pipe, asked", 1, 1, 0x02, 1},
+        {"decoder pipe, not asked", 1, 0, 0x03, 0},
+        {"no decoder pipe, asked", 0, 1, 0x03, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vendortest::VendorRig rig;
+        rig.Chip().SetMemoryByte(0x410000B2, 0x03);
+        CQsDMFT* dmft = rig.Dmft();
+        dmft->m_bSupportHWMjpegDecode = c.hwDecode;
+        dmft->m_bPipeRegisterFixPending = c.pending;
+        ComPtr<COutPin> pin = Adopt(new COutPin(0, dmft, nullptr));
+        for (UINT32 i = 1; i <= 2; ++i) (void)pin->AddSampleInternal_Merge(Frame(i).Get(), nullptr, {});
+        EXPECT_EQ(rig.Chip().MemoryByte(0x410000B2), c.after);
+        EXPECT_EQ(rig.Chip().MemoryWrites().size(), c.writes);
+        EXPECT_EQ(dmft->m_bPipeRegisterFixPending.load(), c.hwDecode ? 0u : c.pending);
+    }
 }
 
 }  // namespace
