@@ -15,31 +15,13 @@
 #include "plat/machine.h"
 #include "plat/registry.h"
 #include "plat/trace.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old, m_had = true;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_had) ::setenv(m_name.c_str(), m_old.c_str(), 1);
-        else ::unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name, m_old;
-    bool m_had = false;
-};
-
-std::string MakeTempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "qs-sysinfo-XXXXXX").string();
-    return ::mkdtemp(tmpl.data()) ? tmpl : std::string();
-}
+using qstest::ScopedEnv;
 
 // The build folder: QS_BUILD_DIR, else the folder above the test program's own (build/tests/x).
 std::string BuildDir() {
@@ -58,7 +40,7 @@ std::string MachineDir(const char* name) {
 class SystemInfo : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(m_dir.empty());
+        ASSERT_FALSE(m_dir.Path().empty());
         plat::ResetMachine();
         RegisterTraceProvider();
         m_session.AttachSink(m_sink);
@@ -68,8 +50,6 @@ protected:
     void TearDown() override {
         m_session.DetachSink(m_sink);
         plat::ResetMachine();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
     }
 
     void LoadMachine(const char* name) {
@@ -83,9 +63,9 @@ protected:
         return false;
     }
 
-    std::string m_dir = MakeTempDir();
-    ScopedEnv m_state{"QSDMFT_STATE_DIR", m_dir + "/state"};
-    ScopedEnv m_driveC{"QSDMFT_DRIVE_C", m_dir + "/c"};
+    qstest::TempDir m_dir{"qs-sysinfo-"};
+    ScopedEnv m_state{"QSDMFT_STATE_DIR", m_dir.Path() + "/state"};
+    ScopedEnv m_driveC{"QSDMFT_DRIVE_C", m_dir.Path() + "/c"};
     plat::registry::ScopedMemoryStore m_registry;
     plat::TraceSession m_session;
     std::shared_ptr<plat::TraceCaptureSink> m_sink = std::make_shared<plat::TraceCaptureSink>();
@@ -117,7 +97,7 @@ TEST_F(SystemInfo, DriverVersionComesFromTheModuleFile) {
     EXPECT_TRUE(Logged("Get File Version Info Size Fail. GetLastError:2\n"));
     EXPECT_EQ(GetSystemVersionInfo().DriverMajor, 0u);
 
-    const fs::path system32 = m_dir + "/c/Windows/System32";
+    const fs::path system32 = m_dir.Path() + "/c/Windows/System32";
     fs::create_directories(system32);
     fs::create_symlink(fs::path(BuildDir()) / "fixtures/libQsVersionFixture.so", system32 / "QsDMFTNB.dll");
 

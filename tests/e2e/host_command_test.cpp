@@ -16,27 +16,13 @@
 
 #include "FrameGenerator.h"
 #include "SimProfile.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
 const std::string kQscam = std::string(QS_BUILD_DIR_PATH) + "/tools/qscam";
 
-// A fresh folder per test, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = ::testing::TempDir() + "qscam_e2e_XXXXXX";
-        m_path = ::mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-    }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using qstest::TempDir;
 
 struct RunResult {
     int status = -1;
@@ -82,7 +68,7 @@ protected:
             GTEST_SKIP() << "the module's frame road answers E_NOTIMPL:\n" << r.err;
     }
 
-    TempDir m_dir;
+    TempDir m_dir{"qscam_e2e_"};
 };
 
 TEST_F(HostCommandTest, ListNamesEveryProfileWithItsFormats) {

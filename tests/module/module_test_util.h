@@ -20,34 +20,11 @@
 #include "plat/power.h"
 #include "plat/registry.h"
 #include "plat/trace.h"
+#include "support/ScopedEnv.h"
 
 namespace moduletest {
 
-// Points QSDMFT_STATE_DIR at a fresh folder for the scope and removes it afterwards.
-class ScopedStateDir {
-public:
-    ScopedStateDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qsdmft-module-XXXXXX").string();
-        if (mkdtemp(pattern.data())) m_dir = pattern;
-        if (const char* old = std::getenv("QSDMFT_STATE_DIR")) m_old = old;
-        setenv("QSDMFT_STATE_DIR", m_dir.c_str(), 1);
-    }
-    ~ScopedStateDir() {
-        if (m_old)
-            setenv("QSDMFT_STATE_DIR", m_old->c_str(), 1);
-        else
-            unsetenv("QSDMFT_STATE_DIR");
-        std::error_code ec;
-        if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
-    }
-    ScopedStateDir(const ScopedStateDir&) = delete;
-    ScopedStateDir& operator=(const ScopedStateDir&) = delete;
-    const std::string& Path() const { return m_dir; }
-
-private:
-    std::string m_dir;
-    std::optional<std::string> m_old;
-};
+using qstest::ScopedStateDir;
 
 // The machine's Windows version for the scope.
 class ScopedWindowsBuild {
@@ -118,7 +95,7 @@ public:
     MachineScope& operator=(const MachineScope&) = delete;
 
 private:
-    ScopedStateDir m_stateDir;
+    ScopedStateDir m_stateDir{"qsdmft-module-"};
     plat::registry::ScopedMemoryStore m_registry;
     plat::power::ScopedPowerState m_power;
     plat::cm::ScopedDeviceTree m_deviceTree;

@@ -6,8 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/ScopedEnv.h"
 
 namespace {
 
@@ -46,27 +49,17 @@ std::vector<std::wstring> Names(const std::vector<Listed>& listed) {
 class FilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "qs_files_XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-        const char* old = getenv("QSDMFT_DRIVE_C");
-        if (old) old_ = old;
-        hadOld_ = old != nullptr;
-        setenv("QSDMFT_DRIVE_C", root_.c_str(), 1);
+        ASSERT_FALSE(m_dir.Path().empty());
+        root_ = m_dir.Path();
+        m_driveC.emplace("QSDMFT_DRIVE_C", root_.string());
         fs::create_directories(root_ / "HLK/JobsWorkingDir/JobRuns");
         fs::create_directories(root_ / "Empty");
     }
-    void TearDown() override {
-        if (hadOld_)
-            setenv("QSDMFT_DRIVE_C", old_.c_str(), 1);
-        else
-            unsetenv("QSDMFT_DRIVE_C");
-        fs::remove_all(root_);
-    }
+    void TearDown() override { m_driveC.reset(); }
     void Touch(const fs::path& rel, size_t bytes = 0) { std::ofstream(root_ / rel) << std::string(bytes, 'x'); }
+    qstest::TempDir m_dir{"qs_files_"};
     fs::path root_;
-    std::string old_;
-    bool hadOld_ = false;
+    std::optional<qstest::ScopedEnv> m_driveC;
 };
 
 TEST_F(FilesTest, JobFolderProbe) {

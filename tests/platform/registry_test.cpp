@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "plat/registry.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
@@ -57,15 +59,8 @@ std::vector<std::wstring> SubkeyNames(HKEY key) {
 
 // A fresh folder per test, removed at the end.
 struct TempDir {
-    fs::path path;
-    TempDir() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path = fs::temp_directory_path() /
-               ("qs-registry-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
+    qstest::TempDir dir{"qs-registry-"};
+    const fs::path path{dir.Path()};
 };
 
 class RegistryTest : public ::testing::Test {
@@ -391,30 +386,29 @@ TEST_F(RegistryTest, OneHandleServesSeveralThreads) {
 
 TEST(RegistryFileTest, TheDefaultStoreFollowsTheSettings) {
     TempDir dir;
-    const char* oldState = std::getenv("QSDMFT_STATE_DIR");
-    const std::string saved = oldState ? oldState : "";
-    ::setenv("QSDMFT_STATE_DIR", (dir.path / "state").c_str(), 1);
-    ::unsetenv("QSDMFT_REGISTRY");
-    plat::registry::UseDefaultStore();
     {
-        Key k;
-        ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Default", &k), ERROR_SUCCESS);
-        EXPECT_TRUE(fs::exists(dir.path / "state" / "registry.db"));
-        EXPECT_EQ(fs::status(dir.path / "state" / "registry.db").permissions() & fs::perms::others_all,
-                  fs::perms::none);
+        qstest::ScopedEnv state("QSDMFT_STATE_DIR", (dir.path / "state").string());
+        qstest::ScopedEnv registry("QSDMFT_REGISTRY", std::nullopt);
+        plat::registry::UseDefaultStore();
+        {
+            Key k;
+            ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Default", &k), ERROR_SUCCESS);
+            EXPECT_TRUE(fs::exists(dir.path / "state" / "registry.db"));
+            EXPECT_EQ(fs::status(dir.path / "state" / "registry.db").permissions() & fs::perms::others_all,
+                      fs::perms::none);
 
-        // Another file by setting: the open handle stays with the store it was opened in.
-        ::setenv("QSDMFT_REGISTRY", (dir.path / "other.db").c_str(), 1);
-        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Default"));
-        EXPECT_EQ(SetDword(k.h, L"V", 1), ERROR_SUCCESS);
-        ::unsetenv("QSDMFT_REGISTRY");
-        EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Default"));
+            // Another file by setting: the open handle stays with the store it was opened in.
+            ::setenv("QSDMFT_REGISTRY", (dir.path / "other.db").c_str(), 1);
+            EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Default"));
+            EXPECT_EQ(SetDword(k.h, L"V", 1), ERROR_SUCCESS);
+            ::unsetenv("QSDMFT_REGISTRY");
+            EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Default"));
+        }
+        // A path below a plain file, and a file that is no database, are refused.
+        { std::ofstream(dir.path / "plain") << "not a database, not a folder"; }
+        EXPECT_FALSE(plat::registry::UseFileStore((dir.path / "plain" / "registry.db").string()));
+        EXPECT_FALSE(plat::registry::UseFileStore((dir.path / "plain").string()));
     }
-    // A path below a plain file, and a file that is no database, are refused.
-    { std::ofstream(dir.path / "plain") << "not a database, not a folder"; }
-    EXPECT_FALSE(plat::registry::UseFileStore((dir.path / "plain" / "registry.db").string()));
-    EXPECT_FALSE(plat::registry::UseFileStore((dir.path / "plain").string()));
-    saved.empty() ? ::unsetenv("QSDMFT_STATE_DIR") : ::setenv("QSDMFT_STATE_DIR", saved.c_str(), 1);
     plat::registry::UseDefaultStore();
 }
 

@@ -13,43 +13,14 @@
 #include "plat/paths.h"
 #include "plat/registry.h"
 #include "plat/version_resource.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets an environment variable for the scope of a test and restores it after.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old, m_had = true;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_had) ::setenv(m_name.c_str(), m_old.c_str(), 1);
-        else ::unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name, m_old;
-    bool m_had = false;
-};
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "qs-sysinfo-XXXXXX").string();
-        m_path = ::mkdtemp(tmpl.data()) ? tmpl : std::string();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!m_path.empty()) fs::remove_all(m_path, ec);
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using qstest::ScopedEnv;
+using qstest::TempDir;
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     fs::create_directories(fs::path(path).parent_path());
@@ -104,11 +75,11 @@ TEST(DrivePaths, MapUnderTheDriveRoot) {
 
 TEST(DrivePaths, DefaultRootIsUnderTheStateFolder) {
     TempDir state;
-    ScopedEnv s("QSDMFT_STATE_DIR", state.path());
+    ScopedEnv s("QSDMFT_STATE_DIR", state.Path());
     ::unsetenv("QSDMFT_DRIVE_D");
-    EXPECT_EQ(plat::DriveRoot(L'd'), state.path() + "/drive_d");
-    EXPECT_EQ(plat::DriveRoot(L'D'), state.path() + "/drive_d");
-    EXPECT_EQ(plat::MapWindowsPath(std::wstring_view(L"d:\\x")), state.path() + "/drive_d/x");
+    EXPECT_EQ(plat::DriveRoot(L'd'), state.Path() + "/drive_d");
+    EXPECT_EQ(plat::DriveRoot(L'D'), state.Path() + "/drive_d");
+    EXPECT_EQ(plat::MapWindowsPath(std::wstring_view(L"d:\\x")), state.Path() + "/drive_d/x");
     EXPECT_EQ(plat::DriveRoot(L'#'), "");
 
     ScopedEnv d("QSDMFT_DRIVE_D", "/mnt/d");  // the upper-case setting serves both cases
@@ -173,15 +144,15 @@ std::vector<uint8_t> BlockBytes(const plat::VersionBlock& b) {
 
 class VersionResource : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_FALSE(m_root.path().empty()); }
+    void SetUp() override { ASSERT_FALSE(m_root.Path().empty()); }
     // Writes the file at T:\mods\<name> and gives its Windows path.
     std::wstring Place(const std::string& name, const std::vector<uint8_t>& bytes) {
-        WriteFile(m_root.path() + "/mods/" + name, bytes);
+        WriteFile(m_root.Path() + "/mods/" + name, bytes);
         return L"T:\\mods\\" + std::wstring(name.begin(), name.end());
     }
 
     TempDir m_root;
-    ScopedEnv m_drive{"QSDMFT_DRIVE_T", m_root.path()};
+    ScopedEnv m_drive{"QSDMFT_DRIVE_T", m_root.Path()};
 };
 
 TEST_F(VersionResource, ReadsTheFixedInformationOfAModule) {
@@ -419,16 +390,16 @@ TEST_F(SimulatedMachine, FixtureSeedsRegistryVersionAndSmbios) {
 TEST_F(SimulatedMachine, BrokenFixtureChangesNothing) {
     plat::registry::ScopedMemoryStore store;
     TempDir dir;
-    std::ofstream(dir.path() + "/machine.ini") << "[windows]\nmajor = 10\nminor = 0\nbuild = 30000\n"
+    std::ofstream(dir.Path() + "/machine.ini") << "[windows]\nmajor = 10\nminor = 0\nbuild = 30000\n"
                                                   "[files]\nsmbios = smbios.txt\n";
-    std::ofstream(dir.path() + "/smbios.txt") << "structure 11 0x0B\nbytes zz\n";
+    std::ofstream(dir.Path() + "/smbios.txt") << "structure 11 0x0B\nbytes zz\n";
     std::string error;
-    EXPECT_FALSE(plat::LoadMachineFixture(dir.path(), &error));
+    EXPECT_FALSE(plat::LoadMachineFixture(dir.Path(), &error));
     EXPECT_NE(error.find("smbios.txt"), std::string::npos) << error;
-    EXPECT_FALSE(plat::LoadMachineFixture(dir.path() + "/absent", &error));
+    EXPECT_FALSE(plat::LoadMachineFixture(dir.Path() + "/absent", &error));
 
-    std::ofstream(dir.path() + "/machine.ini") << "[windows]\nmajor = 10\nbuild = 30000\nbiuld = 1\n";
-    EXPECT_FALSE(plat::LoadMachineFixture(dir.path(), &error));
+    std::ofstream(dir.Path() + "/machine.ini") << "[windows]\nmajor = 10\nbuild = 30000\nbiuld = 1\n";
+    EXPECT_FALSE(plat::LoadMachineFixture(dir.Path(), &error));
 
     OSVERSIONINFOW v{};
     v.dwOSVersionInfoSize = sizeof(v);

@@ -18,6 +18,7 @@
 #include "ModuleLoader.h"
 #include "SimPipeline.h"
 #include "fake_transform.h"
+#include "support/ScopedEnv.h"
 
 using Microsoft::WRL::ComPtr;
 using simtest::FakeBehaviour;
@@ -331,36 +332,11 @@ TEST(ModuleLoaderTest, AFileThatIsNotThereLeavesNothingLoaded) {
     EXPECT_EQ(loader.Unload(), S_OK);
 }
 
-// Points QSDMFT_STATE_DIR at a fresh folder for the scope.
-class ScopedStateDir {
-public:
-    ScopedStateDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qsdmft-pipeline-XXXXXX").string();
-        if (mkdtemp(pattern.data())) m_dir = pattern;
-        if (const char* old = std::getenv("QSDMFT_STATE_DIR")) m_old = old;
-        setenv("QSDMFT_STATE_DIR", m_dir.c_str(), 1);
-    }
-    ~ScopedStateDir() {
-        if (m_old)
-            setenv("QSDMFT_STATE_DIR", m_old->c_str(), 1);
-        else
-            unsetenv("QSDMFT_STATE_DIR");
-        std::error_code ec;
-        if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
-    }
-    ScopedStateDir(const ScopedStateDir&) = delete;
-    ScopedStateDir& operator=(const ScopedStateDir&) = delete;
-
-private:
-    std::string m_dir;
-    std::optional<std::string> m_old;
-};
-
 // The module's own exports, through the loader: class factory, the transform's faces, unloading.
 TEST(ModuleLoaderTest, CreatesTheModulesTransformAndUnloadsAfterIt) {
     const std::string path = std::string(QS_BUILD_DIR_PATH) + "/QsDMFT/libQsDMFTNB.so";
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "the module is not built: " << path;
-    ScopedStateDir state;
+    qstest::ScopedStateDir state("qsdmft-pipeline-");
     plat::registry::ScopedMemoryStore registry;
     sim::ModuleLoader loader;
     ASSERT_EQ(loader.Load(path), S_OK) << loader.LastError();
