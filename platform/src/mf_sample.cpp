@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "mf/async.h"
 #include "mf/sample.h"
 #include "mf_attributes_impl.h"
 #include "mf_internal.h"
@@ -45,12 +46,19 @@ HRESULT CopyBuffers(const BufferList& buffers, BYTE* dst) {
     return S_OK;
 }
 
-class Sample final : public AttributesImpl<IMFSample> {
+class Sample final : public AttributesImpl<IMFSample>, public IMFTrackedSample {
 public:
+    explicit Sample(bool tracked) : m_tracked(tracked) {}
+
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         if (riid == __uuidof(IUnknown) || riid == __uuidof(IMFAttributes) || riid == __uuidof(IMFSample)) {
             *ppv = static_cast<IMFSample*>(this);
+            AddRef();
+            return S_OK;
+        }
+        if (m_tracked && riid == __uuidof(IMFTrackedSample)) {
+            *ppv = static_cast<IMFTrackedSample*>(this);
             AddRef();
             return S_OK;
         }
@@ -60,8 +68,16 @@ public:
     ULONG AddRef() override { return m_refs.Add(); }
     ULONG Release() override {
         const ULONG n = m_refs.Drop();
-        if (n == 0) delete this;
+        if (n == 0) ReleasedLast();
         return n;
+    }
+
+    HRESULT SetAllocator(IMFAsyncCallback* allocator, IUnknown* state) override {
+        if (!allocator) return E_INVALIDARG;
+        std::lock_guard lock(m_mu);
+        m_allocator = allocator;
+        m_allocatorState = state;
+        return S_OK;
     }
 
     HRESULT GetSampleFlags(DWORD* flags) override {
@@ -183,6 +199,28 @@ public:
 private:
     ~Sample() override = default;
 
+    // The last reference went: a tracked sample with an allocator goes back to it (alive again,
+    // held by the result the allocator gets); any other sample is destroyed.
+    void ReleasedLast() {
+        ComPtr<IMFAsyncCallback> allocator;
+        ComPtr<IUnknown> state;
+        {
+            std::lock_guard lock(m_mu);
+            allocator.Swap(m_allocator);
+            state.Swap(m_allocatorState);
+        }
+        if (!allocator) {
+            delete this;
+            return;
+        }
+        m_refs.Add();
+        ComPtr<IMFAsyncResult> result;
+        const HRESULT hr = MFCreateAsyncResult(static_cast<IMFSample*>(this), allocator.Get(), state.Get(), &result);
+        Release();  // the result holds the sample now (or, when it could not be made, nothing does)
+        if (SUCCEEDED(hr)) allocator->Invoke(result.Get());
+    }
+
+    const bool m_tracked;
     RefCount m_refs;
     LiveToken<Live::Sample> m_live;
     std::mutex m_mu;  // guards the fields below; taken before any buffer's own lock
@@ -190,6 +228,8 @@ private:
     std::optional<LONGLONG> m_time;
     std::optional<LONGLONG> m_duration;
     BufferList m_buffers;
+    ComPtr<IMFAsyncCallback> m_allocator;  // tracked samples: where the last Release sends the sample
+    ComPtr<IUnknown> m_allocatorState;
 };
 
 }  // namespace
@@ -197,6 +237,13 @@ private:
 
 HRESULT MFCreateSample(IMFSample** ppIMFSample) {
     if (!ppIMFSample) return E_POINTER;
-    *ppIMFSample = new (std::nothrow) plat::mfrt::Sample();
+    *ppIMFSample = new (std::nothrow) plat::mfrt::Sample(false);
     return *ppIMFSample ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT MFCreateTrackedSample(IMFTrackedSample** ppMFSample) {
+    if (!ppMFSample) return E_POINTER;
+    auto* sample = new (std::nothrow) plat::mfrt::Sample(true);
+    *ppMFSample = sample;
+    return sample ? S_OK : E_OUTOFMEMORY;
 }

@@ -35,3 +35,17 @@ inline constexpr IID IID_IMFSample = __uuidof(IMFSample);
 
 // An empty sample: no buffers, no time, no duration, flags 0.
 HRESULT MFCreateSample(IMFSample** ppIMFSample);
+
+// A sample that, instead of being destroyed by its last Release, hands itself to an allocator:
+// the callback set by SetAllocator gets Invoke with a result whose object is the sample (the
+// callback may keep it). The callback is referenced until then and used once; set it again for
+// every round trip.
+MIDL_INTERFACE("245BF8E9-0755-40F7-88A5-AE0F18D55E17")
+IMFTrackedSample : public IUnknown {
+    virtual HRESULT SetAllocator(IMFAsyncCallback* pSampleAllocator, IUnknown* pUnkState) = 0;
+};
+PLAT_DECLARE_UUID(IMFTrackedSample, "245BF8E9-0755-40F7-88A5-AE0F18D55E17");
+inline constexpr IID IID_IMFTrackedSample = __uuidof(IMFTrackedSample);
+
+// An empty sample (as MFCreateSample) that also offers IMFTrackedSample.
+HRESULT MFCreateTrackedSample(IMFTrackedSample** ppMFSample);
