@@ -3,3 +3,4 @@
 #pragma once
 #include "mfobjects.h"
 #include "mf/workqueue.h"
+#include "mf/mftenum.h"
