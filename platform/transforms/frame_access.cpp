@@ -148,7 +148,10 @@ HRESULT FrameLock::Lock(IMFMediaBuffer* buffer, PixelFormat format, uint32_t wid
 
 HRESULT FrameLock::Commit() {
     if (!m_locked) return E_UNEXPECTED;
-    return m_buffer->SetCurrentLength(m_bytes);
+    DWORD bytes = m_bytes;
+    // A 2-D buffer's valid data is its contiguous form, whatever its pitch.
+    if (m_2d && FAILED(m_2d->GetContiguousLength(&bytes))) bytes = m_bytes;
+    return m_buffer->SetCurrentLength(bytes);
 }
 
 void FrameLock::Unlock() {

@@ -53,7 +53,8 @@ inline void WithPlanes(IMFSample* s, const GUID& subtype, UINT32 h, const std::f
     b2->Unlock2D();
 }
 
-// A sample with one 2-D buffer of the format (pitch 0: the platform's own).
+// A sample with one 2-D buffer of the format (pitch 0: the platform's own), its whole frame
+// valid (as a producer sets it once the frame is drawn).
 inline ComPtr<IMFSample> FrameSample(const GUID& subtype, UINT32 w, UINT32 h, DWORD pitch = 0) {
     ComPtr<IMFMediaBuffer> buffer;
     if (pitch) {
@@ -63,7 +64,12 @@ inline ComPtr<IMFSample> FrameSample(const GUID& subtype, UINT32 w, UINT32 h, DW
     }
     ComPtr<IMFSample> s;
     MFCreateSample(&s);
-    if (buffer) s->AddBuffer(buffer.Get());
+    if (buffer) {
+        DWORD max = 0;
+        buffer->GetMaxLength(&max);
+        buffer->SetCurrentLength(max);
+        s->AddBuffer(buffer.Get());
+    }
     return s;
 }
 
