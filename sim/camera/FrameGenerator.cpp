@@ -21,6 +21,8 @@ namespace {
 constexpr BYTE kBlack = 16;  // video-range luma of a 0 bit
 constexpr BYTE kWhite = 235;  // of a 1 bit
 constexpr BYTE kNeutral = 128;  // chroma of the counter cells
+constexpr BYTE kBlackLuma = 16;  // luma of the black picture
+constexpr int kBlackTolerance = 4;
 constexpr BYTE kThreshold = 128;
 constexpr uint32_t kPhasePeriod = 256;  // the pattern repeats every 256 pixels
 constexpr uint32_t kPixelsPerFrame = 4;  // how far the stripes move each frame
@@ -211,6 +213,25 @@ void FrameGenerator::RenderRaw(uint32_t n, BYTE* base, size_t pitch) {
         break;
     }
     if (m_gray) Desaturate(base, pitch);
+    if (m_black) Blacken(base, pitch);
+}
+
+void FrameGenerator::Blacken(BYTE* base, size_t pitch) {
+    const uint32_t w = m_format.width, h = m_format.height;
+    if (m_format.format == PixelFormat::YUY2) {
+        for (uint32_t y = 0; y < h; ++y) {
+            BYTE* row = base + y * pitch;
+            for (uint32_t x = 0; x < w; ++x) {
+                row[2 * size_t(x)] = kBlackLuma;
+                row[2 * size_t(x) + 1] = kNeutral;
+            }
+        }
+    } else if (m_format.format == PixelFormat::NV12) {
+        for (uint32_t y = 0; y < h; ++y) std::memset(base + pitch * y, kBlackLuma, w);
+        for (uint32_t cy = 0; cy < h / 2; ++cy) std::memset(base + pitch * (h + cy), kNeutral, w);
+    } else if (m_format.format == PixelFormat::L8) {
+        for (uint32_t y = 0; y < h; ++y) std::memset(base + pitch * y, kBlackLuma, w);
+    }
 }
 
 void FrameGenerator::Desaturate(BYTE* base, size_t pitch) {
@@ -247,6 +268,10 @@ HRESULT FrameGenerator::EncodeJpeg(uint32_t n, const BYTE** jpeg, DWORD* size) {
         std::memset(vPlane + size_t(cy) * cw, kNeutral, kCounterWidth / 2);
     }
     if (m_gray) std::memset(uPlane, kNeutral, 2 * size_t(cw) * ch);
+    if (m_black) {
+        std::memset(yPlane, kBlackLuma, size_t(w) * h);
+        std::memset(uPlane, kNeutral, 2 * size_t(cw) * ch);
+    }
     const unsigned char* planes[3] = {yPlane, uPlane, vPlane};
     const int strides[3] = {int(w), int(cw), int(cw)};
     unsigned long jpegSize = m_jpegCapacity;
@@ -415,6 +440,45 @@ std::optional<bool> SampleIsGray(IMFSample* sample, const VideoFormat& format) {
             const BYTE* row = data + y * stride;
             for (size_t x = yuy2 ? 1 : 0; x < rowBytes; x += yuy2 ? 2 : 1)
                 if (!NearNeutral(row[x])) return false;
+        }
+        return true;
+    });
+}
+
+std::optional<bool> SampleIsBlack(IMFSample* sample, const VideoFormat& format) {
+    const size_t w = format.width, h = format.height;
+    auto near = [](BYTE v, BYTE to) { return std::abs(int(v) - int(to)) <= kBlackTolerance; };
+    if (format.format == PixelFormat::MJPG) {
+        return ReadFirstBuffer<bool>(sample, format, [&](const BYTE* data, size_t size, uint32_t) -> std::optional<bool> {
+            if (size == 0 || size > std::numeric_limits<unsigned long>::max()) return std::nullopt;
+            tjhandle codec = tjInitDecompress();
+            if (!codec) return std::nullopt;
+            std::optional<bool> result;
+            int jw = 0, jh = 0, subsampling = 0, colorspace = 0;
+            std::vector<BYTE> luma(size_t(w) * h);
+            if (tjDecompressHeader3(codec, data, static_cast<unsigned long>(size), &jw, &jh, &subsampling, &colorspace) ==
+                    0 &&
+                size_t(jw) == w && size_t(jh) == h &&
+                tjDecompress2(codec, data, static_cast<unsigned long>(size), luma.data(), jw, 0, jh, TJPF_GRAY, 0) == 0) {
+                result = std::all_of(luma.begin(), luma.end(), [&](BYTE v) { return near(v, kBlackLuma); });
+            }
+            tjDestroy(codec);
+            return result;
+        });
+    }
+    if (format.format != PixelFormat::YUY2 && format.format != PixelFormat::NV12) return std::nullopt;
+    return ReadFirstBuffer<bool>(sample, format, [&](const BYTE* data, size_t size, uint32_t pitch) -> std::optional<bool> {
+        const bool yuy2 = format.format == PixelFormat::YUY2;
+        const size_t rowBytes = yuy2 ? 2 * w : w;
+        const size_t stride = pitch ? pitch : rowBytes;
+        const size_t rows = yuy2 ? h : h + h / 2;
+        if (stride < rowBytes || rows == 0 || size < stride * (rows - 1) + rowBytes) return std::nullopt;
+        for (size_t y = 0; y < rows; ++y) {
+            const BYTE* row = data + y * stride;
+            for (size_t x = 0; x < rowBytes; ++x) {
+                const bool chroma = yuy2 ? (x % 2 == 1) : (y >= h);
+                if (!near(row[x], chroma ? kNeutral : kBlackLuma)) return false;
+            }
         }
         return true;
     });

@@ -65,6 +65,10 @@ public:
     // with its colour switched off sends them; false gives colour again.
     void SetGray(bool gray) { m_gray = gray; }
     bool Gray() const { return m_gray; }
+    // Pictures from now on are black (luma 16, chroma neutral, no frame counter), as a camera
+    // sends them while its privacy control is on; false gives the picture again.
+    void SetBlack(bool black) { m_black = black; }
+    bool Black() const { return m_black; }
 
     // Draws frame n into dst (uncompressed: at Pitch(), padding bytes left as they were). *written
     // gets the frame's bytes; MF_E_BUFFERTOOSMALL with *written = the bytes needed when dstSize is
@@ -78,6 +82,7 @@ private:
     HRESULT Prepare();
     void RenderRaw(uint32_t frameNumber, BYTE* base, size_t pitch);
     void Desaturate(BYTE* base, size_t pitch);
+    void Blacken(BYTE* base, size_t pitch);
     HRESULT EncodeJpeg(uint32_t frameNumber, const BYTE** jpeg, DWORD* size);
 
     const VideoFormat m_format;
@@ -85,6 +90,7 @@ private:
     const DWORD m_pitch;
     const DWORD m_frameBytes;
     bool m_gray = false;
+    bool m_black = false;
     // Strips of the pattern: a row of phase s starts at offset s (in pixels) of its strip.
     std::vector<BYTE> m_lumaStrip;    // 1 byte per pixel
     std::vector<BYTE> m_yuy2Strip;    // 2 bytes per pixel
@@ -109,5 +115,9 @@ std::optional<uint32_t> ReadSampleFrameCounter(IMFSample* sample, const VideoFor
 // Whether a YUY2 or NV12 sample's picture is gray: every chroma sample within 2 of neutral (128).
 // Empty for other formats and for a buffer too short for the format.
 std::optional<bool> SampleIsGray(IMFSample* sample, const VideoFormat& format);
+// Whether a sample's picture is the black picture of SetBlack: every luma sample within 4 of 16
+// and every chroma sample within 4 of neutral (an MJPEG sample is decoded first). Empty for L8
+// and for a buffer too short for the format or a JPEG that does not decode to its size.
+std::optional<bool> SampleIsBlack(IMFSample* sample, const VideoFormat& format);
 
 }  // namespace sim

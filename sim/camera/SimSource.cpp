@@ -272,6 +272,13 @@ bool SimSource::PictureIsGray() const {
     return m_extendedUnit && m_extendedUnit->Value(kXuColorEnable) == std::optional<int64_t>(0);
 }
 
+bool SimSource::PictureIsBlack() const {
+    LONG value = 0;
+    ULONG flags = 0;
+    return m_filter->ControlValue(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY, &value, &flags) &&
+           value != 0;
+}
+
 void SimSource::RefuseState(DWORD streamId, DeviceStreamState state, HRESULT hr) {
     Stream* s = FindStream(streamId);
     if (!s || state < DeviceStreamState_Stop || state > DeviceStreamState_Disabled) return;

@@ -57,6 +57,9 @@ public:
     // Whether the sensor's picture is gray now: the chip's registers say so, or the extended unit's
     // colour-enable control is 0.
     bool PictureIsGray() const;
+    // Whether the sensor's picture is black now: the camera's privacy control (camera control 8)
+    // is on, as a camera with a privacy control sends while it is.
+    bool PictureIsBlack() const;
     // The next SetOutputStreamState of `streamId` to `state` fails with hr and changes nothing, as
     // a driver that cannot (say, a busy sensor) refuses it. One rule per stream and state; a rule
     // is spent by the call it fails.

@@ -677,6 +677,7 @@ void Session::StreamFrames() {
 bool Session::PushFrame(Stream& s, uint32_t n) {
     ComPtr<IMFSample> sample;
     s.generator->SetGray(m_source->PictureIsGray());
+    s.generator->SetBlack(m_source->PictureIsBlack());
     HRESULT hr = s.generator->CreateSample(n, &sample);
     if (FAILED(hr)) {
         Fail(hr, Printf("frame %u of stream %u could not be made", n, s.request.outputStreamId));
