@@ -6,9 +6,25 @@
 
 std::atomic<UINT32> g_TNRLevel{8};
 
+namespace {
+
+// Placeholder until the customer table lands: its one row, the simulated privacy camera of customer
+// class 6 (sim/camera/profiles/rgb_privacy.ini), so that a session reaches that class's
+// registrations. The row holds the class byte and no option bit.
+struct CustomerRow {
+    USHORT vid;
+    USHORT pid;
+    ULONGLONG word;  // option bits 0-31, class byte 32-39
+};
+constexpr CustomerRow kCustomerRows[] = {
+    {0x5D3A, 0x6C06, ULONGLONG(6) << 32},
+};
+
+}  // namespace
+
 ULONGLONG LookupCustomerFlags(USHORT vid, USHORT pid) {
-    UNREFERENCED_PARAMETER(vid);
-    UNREFERENCED_PARAMETER(pid);
+    for (const CustomerRow& row : kCustomerRows)
+        if (row.vid == vid && row.pid == pid) return row.word;
     return 1;  // no row
 }
 

@@ -2,8 +2,9 @@
 // level. CQsDMFT::StartCustomize, CQsDMFT::LookupMainSubscriber and CQsDMFT::PelkarKDVInitFix are
 // declared with the transform (QsDMFT.h).
 //
-// The table holds no rows yet: every device is "not in the table" (customer word 1, class 0), so
-// StartCustomize leaves the defaults of InitDeviceConfig in place.
+// The table holds one placeholder row (the simulated class-6 privacy camera); every other device
+// is "not in the table" (customer word 1, class 0), so StartCustomize leaves the defaults of
+// InitDeviceConfig in place.
 #pragma once
 #include <windows.h>
 
