@@ -22,12 +22,11 @@ using Microsoft::WRL::ComPtr;
 namespace {
 
 // The decoder wrapper does not yet report the state of its pipe, so a pipe is never taken as shut
-// down here; a pin without a decoder is not ready for the decoder road.
+// down here.
 bool DecoderPipeShutDown(COutPin* pPin) {
     UNREFERENCED_PARAMETER(pPin);
     return false;
 }
-bool DecoderPipeReady(COutPin* pPin) { return pPin->GetMjpegDecoder() != nullptr; }
 
 // The maker's own IR module, whose first frame after each change of frame illumination is dropped
 // (USB ids).
@@ -78,6 +77,7 @@ HRESULT CQsDMFT::ProcessInput(DWORD dwInputStreamID, IMFSample* pSample, DWORD d
     // 3.
     if (m_bSaveInputSample) (void)SaveSampleToFile(sample.Get(), inPin.Get(), "Input");
 
+    HRESULT hr = S_OK;
     // 4: the maker's IR module drops the first frame after each change of illumination.
     if (m_bIsIRCamera && m_dwVID == kMakerIrModuleVid && m_dwPID == kMakerIrModulePid) {
         const UINT32 illumination = GetOutPinOrNullPin()->GetFrameIlluminationFromMetadata(sample.Get());
@@ -85,8 +85,14 @@ HRESULT CQsDMFT::ProcessInput(DWORD dwInputStreamID, IMFSample* pSample, DWORD d
         m_dwLastFrameIllumination = illumination;
         if (changed) return S_OK;
     }
-    // 5: an IR camera hands every sample over, without pacing or timing record.
-    if (m_bIsIRCamera) return inPin->ForwardSample(sample.Get());
+    // 5: an IR camera hands every sample over, without pacing or timing record. A drop is not a
+    // failure here either.
+    if (m_bIsIRCamera) {
+        hr = inPin->ForwardSample(sample.Get());
+        if (hr == E_DROPFRAME) return S_OK;
+        if (FAILED(hr)) DMFT_LOG_FAILED(hr);
+        return hr;
+    }
 
     // 6.
     if (outPin0 && DecoderPipeShutDown(outPin0.Get())) return S_OK;
@@ -95,7 +101,6 @@ HRESULT CQsDMFT::ProcessInput(DWORD dwInputStreamID, IMFSample* pSample, DWORD d
     // lets the next sample through, as a failed hand-over would.
     LONGLONG sampleTime = 0;
     const bool hasTime = SUCCEEDED(sample->GetSampleTime(&sampleTime));
-    HRESULT hr = S_OK;
 
     // 8: the timing record.
     if (m_bPreivew) {
@@ -122,9 +127,8 @@ HRESULT CQsDMFT::ProcessInput(DWORD dwInputStreamID, IMFSample* pSample, DWORD d
         }
     }
 
-    // 9: the decoder road.
-    if (m_bUsePipe && m_bHwMjpegDecoderAvailable == 1) {
-        if (!outPin0 || !DecoderPipeReady(outPin0.Get())) return hr;
+    // 9: the decoder road, by the output pin's one predicate of it.
+    if (outPin0 && outPin0->UsesDecoderRoad()) {
         bool handOver = true;
         if (m_bThreadPoolOverload.load(std::memory_order_relaxed)) {
             handOver = m_bSampleDone.load(std::memory_order_relaxed) != 0;
@@ -225,6 +229,9 @@ HRESULT CQsDMFT::ServeOutputBuffer(COutPin* pPin, MFT_OUTPUT_DATA_BUFFER* pBuffe
         const UINT32 delayMs = m_dwDelayPreviewMs < kMaxDelayPreviewMs ? m_dwDelayPreviewMs : kMaxDelayPreviewMs;
         if (now < headArrival + LONGLONG(delayMs) * 10000 && pPin->m_delayedSamples.size() <= kMaxDelayedSamples) {
             LogInfo("<Delay> need delay, not output\n");
+            // The held sample was taken from the queue: the input side may hand over the next.
+            m_bOutputTaken.store(1, std::memory_order_relaxed);
+            m_nDropCount.store(0, std::memory_order_relaxed);
             return MF_E_TRANSFORM_NEED_MORE_INPUT;
         }
         LogInfo("<Delay> delay %u ms\n", delayMs);

@@ -433,9 +433,14 @@ void CQsDMFT::WriteCustomerModuleStartFixes() {}
 // option. Waits for that option.
 void CQsDMFT::SetYelkIRCertificationControl() {}
 
-// Step 11, the start of a stream. Without a type only the state is asked for.
+// Step 11, the start of a stream. Without a type only the state is asked for (the stream keeps
+// its types), so that the pipeline's answer runs the input pin.
 HRESULT CQsDMFT::PrepareStartRoad(StreamChange& c) {
-    if (!c.newType) return S_OK;
+    if (!c.newType) {
+        LogInfo("<DMFT> Changing state on input pin %u to %d \n", c.inputStreamId, int(c.newInState));
+        c.inPin->SetPreferredStreamState(c.newInState);
+        return S_OK;
+    }
     // a. Stage.
     const UINT32 stage = m_dmftState;
     if (stage == DmftState_Initialized) {

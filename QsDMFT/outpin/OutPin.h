@@ -203,7 +203,8 @@ protected:
     // Queues one MEError carrying `hr` on the owner; the result of queueing it.
     HRESULT ReportSampleError(HRESULT hr);
 
-    // ---- Members, in the order of the object's description; the Parts named use them.
+    // ---- Members of the pin as a whole: the frame road, the monitoring threads, the format map
+    //      and the media-type change use them.
     std::atomic<UINT32> m_jpegMarkerFlag{0};  // JPEG restart-marker state (written by sample tasks)
     UINT64 m_jpegMarkerInterval = 0;
     UINT32 m_nWorkBufferFlag = 0;       // work buffers: the pin allocates none, so this stays 0

@@ -129,6 +129,39 @@ TEST(InputPacing, SerialRoadSkipsTheSampleAfterALongDropRun) {
     EXPECT_EQ(p.pin->forwarded, 2);
 }
 
+// An IR camera hands every sample over; a drop on the output side is no failure there either,
+// while a real failure comes back unchanged.
+TEST(InputPacing, IrRoadCountsADropAsSuccess) {
+    const struct {
+        HRESULT forwarded;
+        HRESULT returned;
+    } cases[] = {{S_OK, S_OK}, {E_DROPFRAME, S_OK}, {E_FAIL, E_FAIL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(unsigned(c.forwarded));
+        PacingRig p;
+        p.rig.Dmft()->m_bIsIRCamera = 1;
+        p.pin->result = c.forwarded;
+        EXPECT_EQ(p.Push(), c.returned);
+        EXPECT_EQ(p.pin->forwarded, 1);
+    }
+}
+
+// ProcessInput takes the decoder road exactly when the output pin does: a pipe flag without a
+// hardware decoder on the pin leaves the sample on the paced road, with no need-input event.
+TEST(InputPacing, DecoderRoadFollowsTheOutputPinsPredicate) {
+    PacingRig p;
+    CQsDMFT* dmft = p.rig.Dmft();
+    dmft->m_bUsePipe = 1;
+    dmft->m_bHwMjpegDecoderAvailable = 1;
+    ASSERT_FALSE(p.rig.OutPin()->UsesDecoderRoad());
+    const size_t needInput = p.rig.CountEvents(METransformNeedInput);
+    p.SetFlags(0, 0, 1, 0);
+    EXPECT_EQ(p.Push(), S_OK);
+    EXPECT_EQ(p.pin->forwarded, 1);
+    EXPECT_EQ(dmft->m_bSampleDone.load(), 0);  // the paced road cleared it for the hand-over
+    EXPECT_EQ(p.rig.CountEvents(METransformNeedInput), needInput);
+}
+
 TEST(InputPacing, DropsWithoutATimeStampAreNotFailures) {
     PacingRig p;
     p.SetFlags(0, 0, 0, 0);
@@ -283,6 +316,60 @@ TEST(ProcessOutput, DelayHoldsFramesForTheConfiguredTimeWithinItsBound) {
         EXPECT_EQ(time, 30);
         EXPECT_EQ(MFGetAttributeUINT32(sample.Get(), MFSampleExtension_Discontinuity, 0), 1u);
     }
+}
+
+// The delay queue holds at most 64 samples, whatever the delay: the 65th held sample sends the
+// oldest on.
+TEST(ProcessOutput, DelayQueueHoldsAtMost64Samples) {
+    OutputRig o;
+    CQsDMFT* dmft = o.rig.Dmft();
+    dmft->m_bDelayPreview = 1;
+    dmft->m_dwDelayPreviewMs = CQsDMFT::kMaxDelayPreviewMs;
+    ComPtr<IMFSample> sample;
+    for (size_t i = 0; i < CQsDMFT::kMaxDelayedSamples; ++i) {
+        ASSERT_EQ(o.Push(LONGLONG(i)), S_OK);
+        ASSERT_EQ(roadtest::TakeOutput(o.rig.Transform(), &sample), MF_E_TRANSFORM_NEED_MORE_INPUT) << i;
+    }
+    ASSERT_EQ(o.Push(1000), S_OK);
+    ASSERT_EQ(roadtest::TakeOutput(o.rig.Transform(), &sample), S_OK);
+    ASSERT_TRUE(sample);
+    LONGLONG time = -1;
+    EXPECT_EQ(sample->GetSampleTime(&time), S_OK);
+    EXPECT_EQ(time, 1000);  // the oldest held sample, with the time of the one just taken
+}
+
+// A buffer that already holds a sample is refused: the caller's sample is neither replaced nor
+// released, and the queue keeps its sample.
+TEST(ProcessOutput, ABufferAlreadyHoldingASampleIsRefused) {
+    OutputRig o;
+    ASSERT_EQ(o.Push(), S_OK);
+    ComPtr<IMFSample> mine;
+    mine.Attach(roadtest::NewSample());
+    MFT_OUTPUT_DATA_BUFFER buffer = {};
+    buffer.pSample = mine.Get();
+    DWORD status = 0;
+    EXPECT_EQ(o.rig.Transform()->ProcessOutput(0, 1, &buffer, &status), E_INVALIDARG);
+    EXPECT_EQ(buffer.pSample, mine.Get());
+    EXPECT_EQ(mine->AddRef(), 2u);
+    mine->Release();
+    EXPECT_EQ(o.Queued(), 1u);
+}
+
+// A sample the delay holds was taken from the queue: it counts as output taken, so the input side
+// goes on handing frames over instead of dropping the ones that follow.
+TEST(ProcessOutput, AHeldSampleCountsAsTaken) {
+    OutputRig o;
+    CQsDMFT* dmft = o.rig.Dmft();
+    dmft->m_bDelayPreview = 1;
+    dmft->m_dwDelayPreviewMs = 1;
+    ASSERT_EQ(o.Push(10), S_OK);
+    dmft->m_bOutputTaken = 0;
+    dmft->m_nDropCount = 3;
+    ComPtr<IMFSample> sample;
+    EXPECT_EQ(roadtest::TakeOutput(o.rig.Transform(), &sample), MF_E_TRANSFORM_NEED_MORE_INPUT);
+    EXPECT_FALSE(sample);
+    EXPECT_EQ(dmft->m_bOutputTaken.load(), 1u);
+    EXPECT_EQ(dmft->m_nDropCount.load(), 0u);
 }
 
 // ---- ProcessMessage and allocator control.

@@ -119,6 +119,30 @@ TEST(StreamState, StopResetsTheFrameNumbering) {
     EXPECT_EQ(dmft->m_dwInputFrameCount, 1u);
 }
 
+// A stopped stream started again without a type asks the pipeline for the Run state, so both
+// pins run afterwards.
+TEST(StreamState, RunWithoutATypeAfterAStopAsksForRun) {
+    RoadRig rig;
+    rig.StartStreaming();
+    IMFDeviceTransform* transform = rig.Transform();
+    ASSERT_EQ(transform->SetOutputStreamState(0, nullptr, DeviceStreamState_Stop, 0), S_OK);
+    ASSERT_TRUE(rig.WaitForEvents(MEUnknown, MEDeviceStreamCreated, 2));
+
+    ASSERT_EQ(transform->SetOutputStreamState(0, nullptr, DeviceStreamState_Run, 0), S_OK);
+    ASSERT_TRUE(rig.WaitForEvents(MEUnknown, MEDeviceStreamCreated, 3));
+    const std::vector<roadtest::SeenEvent> events = rig.Events();
+    const roadtest::SeenEvent* last = nullptr;
+    for (const roadtest::SeenEvent& e : events)
+        if (e.type == METransformInputStreamStateChanged) last = &e;
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->preferredState, DeviceStreamState_Run);
+    DeviceStreamState in = DeviceStreamState_Stop, out = DeviceStreamState_Stop;
+    EXPECT_EQ(transform->GetInputStreamState(0, &in), S_OK);
+    EXPECT_EQ(transform->GetOutputStreamState(0, &out), S_OK);
+    EXPECT_EQ(in, DeviceStreamState_Run);
+    EXPECT_EQ(out, DeviceStreamState_Run);
+}
+
 TEST(StreamState, ShutdownDuringTheHandshakeWaitReturnsShutdown) {
     RoadRig rig(/*answerRequests=*/false);
     std::future<HRESULT> change = std::async(std::launch::async, [&] { return rig.Start(); });
