@@ -4,23 +4,18 @@
 #pragma once
 #include <windows.h>
 
-#include <span>
-
-struct CoreModuleId {
-    USHORT vid;  // USB vendor id
-    USHORT pid;  // USB product id
-};
+#include "common/ModuleList.h"
 
 // Modules whose chip identity and firmware revisions are read at the first media-type change
 // instead of during initialisation.
-extern const CoreModuleId kDeferredFirmwareModules[2];
+extern const UsbModuleId kDeferredFirmwareModules[2];
 // IR modules that need the IR-preview LED workaround with the one firmware revision below.
-extern const CoreModuleId kIrPreviewWorkaroundModules[2];
+extern const UsbModuleId kIrPreviewWorkaroundModules[2];
 inline constexpr USHORT kIrPreviewWorkaroundFirmware = 0x0107;  // m_dwFWRev
 // The customer module whose still or image stream never gets an output pin.
-extern const CoreModuleId kNoStillPinModules[1];
+extern const UsbModuleId kNoStillPinModules[1];
 // The module for which the second BIOS-id check turns the hue control on.
-inline constexpr CoreModuleId kBiosHueControlModule{0x6B1F, 0xBE04};
+inline constexpr UsbModuleId kBiosHueControlModule{0x6B1F, 0xBE04};
 
 // BIOS identity checks: only for this BIOS vendor, each against the first four characters of the
 // BIOS version (case-insensitive).
@@ -34,8 +29,6 @@ inline constexpr wchar_t kPanelMakerCode[] = L"PKV";
 // KS routing: the module whose driver-answered GETs keep the driver's values (no persisted value
 // replaces them), the module whose exposure SETs and GETs record manual exposure, and the module
 // whose privacy GETs always record the privacy state reported to the application.
-extern const CoreModuleId kNoValueReplacementModules[1];
-inline constexpr CoreModuleId kManualExposureModule{0x6C2F, 0x0E61};
-inline constexpr CoreModuleId kPrivacyStatusModule{0x6B1F, 0xBE71};
-
-bool IsCoreModuleInList(std::span<const CoreModuleId> list, USHORT vid, USHORT pid);
+extern const UsbModuleId kNoValueReplacementModules[1];
+inline constexpr UsbModuleId kManualExposureModule{0x6C2F, 0x0E61};
+inline constexpr UsbModuleId kPrivacyStatusModule{0x6B1F, 0xBE71};

@@ -292,7 +292,7 @@ void CQsDMFT::InitDeviceKeys(InitContext& c) {
 // Steps 23-26: firmware identity (now or at the first media-type change), BIOS identity, groups,
 // feature configuration and the two BIOS-id checks.
 void CQsDMFT::InitFirmwareAndBios() {
-    if (IsCoreModuleInList(kDeferredFirmwareModules, m_dwVID, m_dwPID)) {
+    if (IsModuleInList(kDeferredFirmwareModules, m_dwVID, m_dwPID)) {
         LogInfo("<DMFT>Delay GetFWInfo\n");
     } else {
         (void)GetFWInfo_VendorCmd();
@@ -308,8 +308,7 @@ void CQsDMFT::InitFirmwareAndBios() {
     if (LookupMainSubscriber(m_dwVID, m_dwPID) != JX_TENVIRA_CLASS) InitBiosFeatureConfig(biosVendor, biosVersion);
     if (EqualsNoCase(biosVendor, kBiosCheckVendor)) {
         if (BiosIdMatches(biosVersion, kBiosIdNoTnr, 4)) m_bBiosIdNoTnr = 1;
-        if (BiosIdMatches(biosVersion, kBiosIdHueControl, 4) && m_dwVID == kBiosHueControlModule.vid &&
-            m_dwPID == kBiosHueControlModule.pid)
+        if (BiosIdMatches(biosVersion, kBiosIdHueControl, 4) && kBiosHueControlModule.Matches(m_dwVID, m_dwPID))
             m_bBiosIdHueControl = 1;
     }
     InitTNRControlList(biosVendor, biosVersion);

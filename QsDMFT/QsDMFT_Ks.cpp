@@ -218,7 +218,7 @@ void CQsDMFT::RecordKdvPrivacy(const KSPROPERTY& header, const void* data, ULONG
 }
 
 void CQsDMFT::ReplaceWithPersistedValue(const KSPROPERTY& header, void* data, ULONG dataLength) {
-    if (!IsGet(header) || m_bIsIRCamera || IsCoreModuleInList(kNoValueReplacementModules, m_dwVID, m_dwPID)) return;
+    if (!IsGet(header) || m_bIsIRCamera || IsModuleInList(kNoValueReplacementModules, m_dwVID, m_dwPID)) return;
     const bool procAmp = header.Set == PROPSETID_VIDCAP_VIDEOPROCAMP;
     const bool cameraControl = header.Set == PROPSETID_VIDCAP_CAMERACONTROL && m_bNoPrivacyProperty != 1 &&
                                m_bGLUEnable != 1 && !IsPrivacyTypeOwnRoad(m_dwPrivacyType);
@@ -250,7 +250,7 @@ HRESULT CQsDMFT::ApplyResultRules(const KSPROPERTY& header, const void* data, UL
     if (Is(header, PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_EXPOSURE)) {
         ULONG flags = 0;
         if (ReadAt(data, dataLength, kFlagsOffset, &flags)) {
-            if (m_dwVID == kManualExposureModule.vid && m_dwPID == kManualExposureModule.pid)
+            if (kManualExposureModule.Matches(m_dwVID, m_dwPID))
                 m_bModuleExposureManual.store(flags != KSPROPERTY_CAMERACONTROL_FLAGS_AUTO ? 1 : 0);
             if (IsSet(header)) m_bAutoAE.store(flags == KSPROPERTY_CAMERACONTROL_FLAGS_AUTO ? 1 : 0);
         }
@@ -270,7 +270,7 @@ HRESULT CQsDMFT::ApplyResultRules(const KSPROPERTY& header, const void* data, UL
         } else {
             LONG value = 0;
             const bool read = ReadAt(data, dataLength, kValueOffset, &value);
-            const bool listed = m_dwVID == kPrivacyStatusModule.vid && m_dwPID == kPrivacyStatusModule.pid;
+            const bool listed = kPrivacyStatusModule.Matches(m_dwVID, m_dwPID);
             if (read && ((m_bGLUEnable && SUCCEEDED(hr)) || IsPrivacyTypeOwnRoad(m_dwPrivacyType) || listed))
                 m_bReadPrivacyStatus.store(value != 0 ? 1 : 0, std::memory_order_relaxed);
         }

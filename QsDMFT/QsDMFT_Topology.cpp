@@ -183,7 +183,7 @@ HRESULT CQsDMFT::InitPins(DWORD* pdwInputPinCount, DWORD* pdwOutputPinCount, CQs
         (void)inPin->GetUINT32(MF_DEVICESTREAM_STREAM_ID, &streamIdAttribute);
         if (IsStillCategory(category)) {
             LogInfo("<DMFT> Outpin index %u is still pin. \n", unsigned(i));
-            if (m_deviceConfig.DisableStillPin || IsCoreModuleInList(kNoStillPinModules, m_dwVID, m_dwPID)) continue;
+            if (m_deviceConfig.DisableStillPin || IsModuleInList(kNoStillPinModules, m_dwVID, m_dwPID)) continue;
         }
 
         ComPtr<IKsControl> ks;
@@ -225,7 +225,7 @@ HRESULT CQsDMFT::InitIRPins(DWORD* pdwInputPinCount, DWORD* pdwOutputPinCount, C
         m_pIRCam->m_bIRPreviewWorkaround = 0;
         m_pIRCam->m_dwWorkaroundFrameCount = 0;
         m_pIRCam->m_bYTagSupport = m_pIRCam->HasOwnUnit() ? 1 : 0;
-        if (IsCoreModuleInList(kIrPreviewWorkaroundModules, m_dwVID, m_dwPID) &&
+        if (IsModuleInList(kIrPreviewWorkaroundModules, m_dwVID, m_dwPID) &&
             m_dwFWRev == kIrPreviewWorkaroundFirmware) {
             m_pIRCam->m_bIRPreviewWorkaround = 1;
             LogInfo("<DMFT> Need to apply 6B1F/BC7F workaround\n");

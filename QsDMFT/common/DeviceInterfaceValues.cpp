@@ -419,19 +419,14 @@ BOOL InitMePSupport(const wchar_t* devicePath, wchar_t* instanceId, size_t insta
 // ---- the colour and MJPEG decision ----------------------------------------------------------
 
 // Fictional ids of this system; no other module list repeats them.
-const MjpgModuleId kMjpgTranslationModules[4] = {
+const UsbModuleId kMjpgTranslationModules[4] = {
     {0x7A4D, 0x5E61},
     {0x6B1F, 0x5E62},
     {0xE6C3, 0x5E63},
     {0x2C7E, 0x4A5D},
 };
 
-bool IsMjpgTranslationModule(USHORT vid, USHORT pid) {
-    for (const MjpgModuleId& m : kMjpgTranslationModules) {
-        if (m.vid == vid && m.pid == pid) return true;
-    }
-    return false;
-}
+bool IsMjpgTranslationModule(USHORT vid, USHORT pid) { return IsModuleInList(kMjpgTranslationModules, vid, pid); }
 
 ColorInfoPlan ChooseColorInfoPlan(BOOL isIRCamera, DWORD osBuild, USHORT vid, USHORT pid, DWORD chainType) {
     if (isIRCamera) return {false, TRUE, false};

@@ -16,6 +16,8 @@
 #include <windows.h>
 #include <devpropdef.h>
 
+#include "common/ModuleList.h"
+
 // Longest device interface path the helpers accept, in characters (a 260-character buffer).
 constexpr size_t kDevicePathMaxChars = MAX_PATH - 1;
 
@@ -82,12 +84,8 @@ BOOL InitMePSupport(const wchar_t* devicePath, wchar_t* instanceId, size_t insta
 // First Windows build on which the colour override may be set to BT.709.
 constexpr DWORD kColorInfoSetMinBuild = 26052;
 
-struct MjpgModuleId {
-    USHORT vid;
-    USHORT pid;
-};
 // Camera modules whose MJPEG translation subtype is always deleted (fictional ids of this system).
-extern const MjpgModuleId kMjpgTranslationModules[4];
+extern const UsbModuleId kMjpgTranslationModules[4];
 bool IsMjpgTranslationModule(USHORT vid, USHORT pid);
 
 // What initialisation does with the colour override and the MJPEG translation subtype, in order.

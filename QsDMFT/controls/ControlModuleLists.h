@@ -4,17 +4,7 @@
 #pragma once
 #include <windows.h>
 
-struct UsbModuleId {
-    USHORT vid;
-    USHORT pid;
-};
-
-// Whether (vid, pid) is one of the `count` entries of `list`.
-bool IsModuleInList(const UsbModuleId* list, size_t count, USHORT vid, USHORT pid);
-template <size_t N>
-bool IsModuleInList(const UsbModuleId (&list)[N], USHORT vid, USHORT pid) {
-    return IsModuleInList(list, N, vid, pid);
-}
+#include "common/ModuleList.h"
 
 // Modules whose video-proc-amp power-line SET, when no property object serves it, is persisted
 // by the RGB controller under "PROC_POWERLINE" (two modules).

@@ -107,12 +107,10 @@ void RGBController::RegisterPrivacy(COutPin* outPin, CQsDMFT* transform) {
         }
         LogInfo("<DMFT> QUIB Privacy check : valueMin = %d, valueMax = %d, valuestep = %d\n", int(minimum), int(maximum),
                 int(step));
-        if (minimum != 0 || maximum != 1 ||
-            (m_dwVID == kPrivacyControlModule.vid && m_dwPID == kPrivacyControlModule.pid))
+        if (minimum != 0 || maximum != 1 || kPrivacyControlModule.Matches(m_dwVID, m_dwPID))
             AddPrivacyControl(AddPrivacyImage(outPin, transform), transform);
     }
-    if (m_dwVID == kPrivacyImageOnlyModule.vid && m_dwPID == kPrivacyImageOnlyModule.pid)
-        (void)AddPrivacyImage(outPin, transform);
+    if (kPrivacyImageOnlyModule.Matches(m_dwVID, m_dwPID)) (void)AddPrivacyImage(outPin, transform);
 }
 
 void RGBController::InitCustomize(COutPin* outPin, CQsDMFT* transform) {

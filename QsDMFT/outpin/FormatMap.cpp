@@ -249,8 +249,8 @@ void COutPin::BuildFormatMap() {
     const UINT32 yuy2Count = FilterResolutionMap(config.ResMap, resMapCount, yuy2Entries, FORMAT_CODE_YUY2);
 
     if (translateMjpg && !nativeYuy2Build) RemoveTypesBySubtype(MFVideoFormat_YUY2);
-    if (IsOutPinModuleInList(kNoYuy2FullHdModules, vid, pid)) RemoveTypesBySubtypeAndSize(MFVideoFormat_YUY2, 1920, 1080);
-    if (IsOutPinModuleInList(kNoSmall424x240Modules, vid, pid) || removeSmall) {
+    if (IsModuleInList(kNoYuy2FullHdModules, vid, pid)) RemoveTypesBySubtypeAndSize(MFVideoFormat_YUY2, 1920, 1080);
+    if (IsModuleInList(kNoSmall424x240Modules, vid, pid) || removeSmall) {
         RemoveTypesBySubtypeAndSize(MFVideoFormat_MJPG, 424, 240);
         RemoveTypesBySubtypeAndSize(MFVideoFormat_YUY2, 424, 240);
         RemoveTypesBySubtypeAndSize(MFVideoFormat_NV12, 424, 240);

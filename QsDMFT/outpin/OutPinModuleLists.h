@@ -4,21 +4,9 @@
 #pragma once
 #include <windows.h>
 
-#include <cstddef>
-
-struct OutPinModuleId {
-    USHORT vid;
-    USHORT pid;
-};
-
-// Whether (vid, pid) is one of the `count` entries of `list`.
-bool IsOutPinModuleInList(const OutPinModuleId* list, size_t count, USHORT vid, USHORT pid);
-template <size_t N>
-bool IsOutPinModuleInList(const OutPinModuleId (&list)[N], USHORT vid, USHORT pid) {
-    return IsOutPinModuleInList(list, N, vid, pid);
-}
+#include "common/ModuleList.h"
 
 // Format map: modules of vendor E6C3 whose YUY2 1920x1080 type is withdrawn.
-extern const OutPinModuleId kNoYuy2FullHdModules[2];
+extern const UsbModuleId kNoYuy2FullHdModules[2];
 // Format map: modules whose 424x240 MJPG, YUY2 and NV12 types are withdrawn (five vendors).
-extern const OutPinModuleId kNoSmall424x240Modules[5];
+extern const UsbModuleId kNoSmall424x240Modules[5];

@@ -12,6 +12,7 @@
 
 #include "QsDMFT.h"
 #include "common/AutoLock.h"
+#include "common/ModuleList.h"
 #include "common/RegistryHelpers.h"
 #include "common/TraceLog.h"
 #include "vendor/ExtUnitBase.h"
@@ -94,20 +95,12 @@ bool JoinKeyPath(PathBuffer& dest, const wchar_t* root, const wchar_t* tail) {
 
 // ---- Camera modules, by USB vendor and product id. The ids other than the two modules given by
 // the region conversion rule are this system's own (fictional) choices.
-struct UsbModule {
-    USHORT vid;
-    USHORT pid;
-};
 // The maker's own module without a region-of-interest control.
-constexpr UsbModule kModulesWithoutRoi[] = {{0x7A4D, 0x7A90}};
+constexpr UsbModuleId kModulesWithoutRoi[] = {{0x7A4D, 0x7A90}};
 // Modules whose converted region keeps a top of more than an eleventh of its bottom.
-constexpr UsbModule kModulesRoiTopMargin[] = {{0x6A8C, 0x8E2F}, {0xE6C3, 0x8E1D}};
+constexpr UsbModuleId kModulesRoiTopMargin[] = {{0x6A8C, 0x8E2F}, {0xE6C3, 0x8E1D}};
 // Modules whose regions go to the device in output-frame coordinates.
-constexpr UsbModule kModulesRoiInOutputFrame[] = {{0x6B1F, 0x3B27}, {0x6A8C, 0x3C51}};
-
-bool IsListedModule(std::span<const UsbModule> list, USHORT vid, USHORT pid) {
-    return std::any_of(list.begin(), list.end(), [&](const UsbModule& m) { return m.vid == vid && m.pid == pid; });
-}
+constexpr UsbModuleId kModulesRoiInOutputFrame[] = {{0x6B1F, 0x3B27}, {0x6A8C, 0x3C51}};
 
 // Customer option bit 23 of m_SubscriberSubclass: the narrow pan, tilt and zoom set; such devices
 // do not take colour enable through the vendor commands.
@@ -263,7 +256,7 @@ void CQsDMFT::CheckExposureControl() {
 }
 
 BOOL CQsDMFT::HasROIControl() {
-    if (IsListedModule(kModulesWithoutRoi, m_dwVID, m_dwPID)) return FALSE;
+    if (IsModuleInList(kModulesWithoutRoi, m_dwVID, m_dwPID)) return FALSE;
 
     HRESULT hr = E_POINTER;
     if (m_spIkscontrol) {
@@ -376,7 +369,7 @@ void CQsDMFT::ConvertRegion(USHORT out[5], UINT32 fromWidth, UINT32 fromHeight, 
             region[ROI_BOTTOM] = ScaleWord(in[ROI_BOTTOM], yFactor);
         }
     }
-    if (IsListedModule(kModulesRoiTopMargin, vid, pid)) {
+    if (IsModuleInList(kModulesRoiTopMargin, vid, pid)) {
         const bool wholeFrame = region[ROI_TOP] == 0 && region[ROI_LEFT] == 0 && region[ROI_BOTTOM] == toHeight &&
                                 region[ROI_RIGHT] == toWidth;
         if (!wholeFrame && UINT32(region[ROI_TOP]) * 11 < region[ROI_BOTTOM])
@@ -392,7 +385,7 @@ void CQsDMFT::ConvertRegionToInput(USHORT out[5], const USHORT in[5]) {
     if (!out || !in) return;
     // m_dwInputWidth / m_dwInputHeight: the source frame size (the "source size" of the region rules).
     if (m_dwOutputWidth && m_dwOutputHeight && m_dwInputWidth && m_dwInputHeight &&
-        !IsListedModule(kModulesRoiInOutputFrame, m_dwVID, m_dwPID)) {
+        !IsModuleInList(kModulesRoiInOutputFrame, m_dwVID, m_dwPID)) {
         ConvertRegion(out, m_dwOutputWidth, m_dwOutputHeight, m_dwInputWidth, m_dwInputHeight, in, m_dwVID, m_dwPID);
     } else if (out != in) {
         memmove(out, in, kRoiControlBytes);

@@ -298,7 +298,7 @@ TEST_F(DeviceInterfaceValuesTest, InitialisationChoosesTheColourAndMjpegActions)
     };
     for (const Case& c : cases)
         EXPECT_EQ(ChooseColorInfoPlan(c.ir, c.build, c.vid, c.pid, c.chain), c.plan) << c.build << " " << c.chain;
-    for (const MjpgModuleId& m : kMjpgTranslationModules) EXPECT_TRUE(IsMjpgTranslationModule(m.vid, m.pid));
+    for (const UsbModuleId& m : kMjpgTranslationModules) EXPECT_TRUE(IsMjpgTranslationModule(m.vid, m.pid));
 
     const Camera cam = MakeCamera(L"00", L"6&1A2B3C4D&0&0000");
     const std::wstring subtype = L"{47504A4D-0000-0010-8000-00AA00389B71}";

@@ -188,7 +188,7 @@ TEST_F(FormatMapTest, ResolutionMapAndTranslatedL8) {
 TEST_F(FormatMapTest, ModuleListsWithdrawSizes) {
     struct Case {
         const char* name;
-        OutPinModuleId module;
+        UsbModuleId module;
         UINT32 removeSmall;
         std::vector<Format> inputs;
         Offer offer;
