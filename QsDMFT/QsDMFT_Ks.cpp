@@ -20,6 +20,7 @@
 #include "controls/BaseController.h"
 #include "controls/PersistedValues.h"
 #include "outpin/OutPin.h"
+#include "pins/dmftutils.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -70,11 +71,7 @@ bool IsGet(const KSPROPERTY& p) { return (p.Flags & KSPROPERTY_TYPE_GET) != 0; }
 bool IsSet(const KSPROPERTY& p) { return (p.Flags & KSPROPERTY_TYPE_SET) != 0; }
 bool IsPrivacyTypeOwnRoad(UINT32 type) { return type >= 3 && type <= 6; }
 
-void LogGuid(const char* text, const GUID& g) {
-    LogInfo("%s{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}\n", text, unsigned(g.Data1), unsigned(g.Data2),
-            unsigned(g.Data3), g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-            g.Data4[7]);
-}
+void LogGuid(const char* text, const GUID& g) { LogInfo("%s%s\n", text, GuidToString(g).c_str()); }
 
 void LogRequestNames(const KSIDENTIFIER* request, const KSIDENTIFIER& header) {
     const wchar_t* idName = KsPropertyIdName(request, header.Id);

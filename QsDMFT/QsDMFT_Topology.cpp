@@ -18,6 +18,7 @@
 #include "outpin/NullOutPin.h"
 #include "outpin/OutPin.h"
 #include "pins/basepin.h"
+#include "pins/dmftutils.h"
 #include "processors/BaseVideoProcessor.h"
 #include "vendor/QvsIRCam.h"
 
@@ -78,17 +79,11 @@ void LogAttributeStore(IMFAttributes* attributes) {
         }
         std::string line = "<DMFT> Attribute_";
         char part[400];
-        auto braced = [&part](const GUID& g) {
-            snprintf(part, sizeof part, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", unsigned(g.Data1),
-                     unsigned(g.Data2), unsigned(g.Data3), g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
-                     g.Data4[5], g.Data4[6], g.Data4[7]);
-            return std::string(part);
-        };
         if (const wchar_t* name = GuidToMfNameW(key)) {
             snprintf(part, sizeof part, "Name=%ls", name);
             line += part;
         } else {
-            line += "guid=" + braced(key);
+            line += "guid=" + GuidToString(key);
         }
         MF_ATTRIBUTE_TYPE type = MF_ATTRIBUTE_UINT32;
         if (FAILED(attributes->GetItemType(key, &type))) {
@@ -104,7 +99,7 @@ void LogAttributeStore(IMFAttributes* attributes) {
                         snprintf(part, sizeof part, " value=%ls", valueName);
                         line += part;
                     } else {
-                        line += " value=" + braced(*value.puuid);
+                        line += " value=" + GuidToString(*value.puuid);
                     }
                 }
                 break;

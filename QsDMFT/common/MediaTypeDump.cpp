@@ -14,13 +14,14 @@
 #include <mftransform.h>
 
 #include "common/TraceLog.h"
+#include "common/TraceNames.h"
+#include "pins/dmftutils.h"
 
 namespace {
 
-struct GuidName {
-    const GUID* guid;
-    const char* name;
-};
+// The dump's own list of names (narrow, as the dump's text is); the trace's wide list is in
+// TraceNames.cpp. The two lists differ in what they hold, and both are walked by FindGuidName.
+using GuidName = GuidNameEntry<char>;
 #define QS_MF_NAME(g) GuidName{&(g), #g}
 
 // Searched in order; the first match wins (the IR subtypes share their values with
@@ -104,18 +105,9 @@ static_assert(std::size(kGuidNames) == 164);
 constexpr UINT32 kInitialCapacity = 20480;  // bytes of a new dump text
 constexpr size_t kValueTextMax = 255;       // characters of one value text
 
-// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", as the registry writes class ids.
-std::string RegistryForm(const GUID& g) {
-    char text[40];
-    snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", unsigned(g.Data1),
-             unsigned(g.Data2), unsigned(g.Data3), g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
-             g.Data4[5], g.Data4[6], g.Data4[7]);
-    return text;
-}
-
 std::string NameOrRegistryForm(const GUID& g) {
     const char* name = GuidToMfName(g);
-    return name ? std::string(name) : RegistryForm(g);
+    return name ? std::string(name) : GuidToString(g);
 }
 
 // The wide text in the narrow form the log carries: ASCII kept, other characters as '?'
@@ -128,11 +120,7 @@ std::string NarrowOf(const wchar_t* s) {
 
 }  // namespace
 
-const char* GuidToMfName(const GUID& guid) {
-    for (const auto& entry : kGuidNames)
-        if (*entry.guid == guid) return entry.name;
-    return nullptr;
-}
+const char* GuidToMfName(const GUID& guid) { return FindGuidName(kGuidNames, guid); }
 
 std::string AttributeValueToString(const MF_ATTRIBUTE_TYPE* type, const PROPVARIANT* value) {
     if (!type || !value || value->vt != VARTYPE(*type)) return {};

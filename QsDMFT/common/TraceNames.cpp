@@ -8,10 +8,7 @@
 
 namespace {
 
-struct GuidName {
-    const GUID* guid;
-    const wchar_t* name;
-};
+using GuidName = GuidNameEntry<wchar_t>;
 #define QS_GUID_NAME(g) GuidName{&(g), L"" #g}
 #define QS_IID_NAME(i) GuidName{&__uuidof(i), L"__uuidof(" #i ")"}
 
@@ -217,9 +214,8 @@ const wchar_t* NameById(const wchar_t* const (&names)[N], ULONG id) {
 }  // namespace
 
 const wchar_t* GuidToMfNameW(const GUID& guid) {
-    for (const GuidName& e : kGuidNames)
-        if (*e.guid == guid) return e.name;
-    return L"";
+    const wchar_t* name = FindGuidName(kGuidNames, guid);
+    return name ? name : L"";
 }
 
 const wchar_t* KsPropertyTypeName(ULONG flags) {

@@ -4,6 +4,25 @@
 #include <windows.h>
 #include <ks.h>
 
+#include <cstddef>
+
+// One entry of a GUID name table: the GUID and the name the platform headers declare it under, in
+// the text width of the log line that prints it.
+template <class Char>
+struct GuidNameEntry {
+    const GUID* guid;
+    const Char* name;
+};
+
+// The one walk of every GUID name table (the trace's wide table here, the media-type dump's narrow
+// table in MediaTypeDump.cpp): the name of the first entry for guid, or null.
+template <class Char, size_t N>
+constexpr const Char* FindGuidName(const GuidNameEntry<Char> (&table)[N], const GUID& guid) {
+    for (const GuidNameEntry<Char>& entry : table)
+        if (*entry.guid == guid) return entry.name;
+    return nullptr;
+}
+
 // The name under which the platform headers declare the GUID ("MF_MT_FRAME_SIZE",
 // "__uuidof(IKsControl)"); the first entry of the table wins for GUIDs with two names. The empty
 // string for a GUID not in the table.

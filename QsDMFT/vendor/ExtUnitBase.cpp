@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/TraceLog.h"
+#include "pins/dmftutils.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -80,16 +81,6 @@ LONGLONG SignExtend(const BYTE* item, ULONG length) {
     for (ULONG i = 0; i < length; ++i) v |= ULONGLONG(item[i]) << (8 * i);
     const unsigned shift = 64 - 8 * length;
     return LONGLONG(v << shift) >> shift;
-}
-
-// Registry form of a GUID ("{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"), as the pins' GuidToString
-// gives it; kept here so this room builds on its own.
-std::string UnitGuidText(const GUID& g) {
-    char text[39] = {};
-    snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", unsigned(g.Data1),
-             unsigned(g.Data2), unsigned(g.Data3), g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
-             g.Data4[5], g.Data4[6], g.Data4[7]);
-    return text;
 }
 
 }  // namespace
@@ -511,7 +502,7 @@ void ExtUnitBase::ParseDefaultValue(LONG selector, const BYTE* item, LONGLONG* d
 
 ExtUnitDummy::ExtUnitDummy(const GUID* unitGuid, const std::atomic<BYTE>* deviceRemovedFlag)
     : ExtUnitBase(unitGuid, deviceRemovedFlag) {
-    LogInfo("%s use a dummy implement of ExtUnit.\n", UnitGuidText(UnitGuid()).c_str());
+    LogInfo("%s use a dummy implement of ExtUnit.\n", GuidToString(UnitGuid()).c_str());
 }
 
 HRESULT ExtUnitDummy::GetControlLength(LONG, ULONG*) { return E_NOTIMPL; }
