@@ -22,6 +22,7 @@ struct PlatformClass {
 };
 constexpr PlatformClass kPlatformClasses[] = {
     {&CLSID_VideoProcessorMFT, &CreateVideoProcessor},
+    {&CLSID_MjpegDecoderMFT, &CreateMjpegDecoder},
 };
 
 // A class factory over a creator.

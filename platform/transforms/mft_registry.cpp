@@ -32,7 +32,8 @@ struct Record {
     DWORD cookie = 0;
 };
 
-// The platform's own records: the video processor. Type lists name the subtypes each offers.
+// The platform's own records: the video processor and the decoders. Type lists name the subtypes
+// each takes and offers.
 std::vector<Record> PlatformRecords() {
     std::vector<Record> out;
     const MFT_REGISTER_TYPE_INFO vpTypes[] = {
@@ -49,6 +50,18 @@ std::vector<Record> PlatformRecords() {
     vp.fields.inputs.assign(std::begin(vpTypes), std::end(vpTypes));
     vp.fields.outputs = vp.fields.inputs;
     out.push_back(std::move(vp));
+
+    Record mjpeg;
+    mjpeg.fields.clsid = CLSID_MjpegDecoderMFT;
+    mjpeg.fields.name = L"MJPEG Decoder MFT";
+    mjpeg.fields.category = MFT_CATEGORY_VIDEO_DECODER;
+    mjpeg.fields.flags = MFT_ENUM_FLAG_SYNCMFT;
+    mjpeg.fields.inputs = {{MFMediaType_Video, MFVideoFormat_MJPG}};
+    mjpeg.fields.outputs = {{MFMediaType_Video, MFVideoFormat_YUY2},
+                            {MFMediaType_Video, MFVideoFormat_NV12},
+                            {MFMediaType_Video, MFVideoFormat_I420},
+                            {MFMediaType_Video, MFVideoFormat_IYUV}};
+    out.push_back(std::move(mjpeg));
     return out;
 }
 
