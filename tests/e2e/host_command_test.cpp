@@ -14,6 +14,12 @@
 #include <string>
 #include <vector>
 
+#include <mfapi.h>
+#include <wrl/client.h>
+
+#include <cstring>
+#include <optional>
+
 #include "FrameGenerator.h"
 #include "SimProfile.h"
 #include "support/ScopedEnv.h"
@@ -195,6 +201,73 @@ TEST_F(HostCommandTest, FramesAndSnapshotsAreWrittenOnBothRoads) {
         for (const auto& e : std::filesystem::directory_iterator(out)) raws += e.path().extension() == ".nv12";
         EXPECT_EQ(raws, c.out);
     }
+}
+
+// A raw frame file as a sample, for the simulated camera's picture checks.
+Microsoft::WRL::ComPtr<IMFSample> SampleOf(const std::string& bytes) {
+    Microsoft::WRL::ComPtr<IMFSample> sample;
+    Microsoft::WRL::ComPtr<IMFMediaBuffer> buffer;
+    EXPECT_EQ(MFCreateSample(&sample), S_OK);
+    EXPECT_EQ(MFCreateMemoryBuffer(DWORD(bytes.size()), &buffer), S_OK);
+    BYTE* p = nullptr;
+    EXPECT_EQ(buffer->Lock(&p, nullptr, nullptr), S_OK);
+    std::memcpy(p, bytes.data(), bytes.size());
+    buffer->Unlock();
+    buffer->SetCurrentLength(DWORD(bytes.size()));
+    EXPECT_EQ(sample->AddBuffer(buffer.Get()), S_OK);
+    return sample;
+}
+
+// A control script switches privacy on before frame 5 of 40 and off before frame 25: the written
+// frames of that window are never live (the privacy picture on the class-6 camera, the camera's
+// own black frames on the camera without a customer row), and live frames follow the window.
+TEST_F(HostCommandTest, AScriptedPrivacySwitchHidesEveryFrameOfItsWindow) {
+    const std::string script = m_dir.Path() + "/privacy.txt";
+    std::ofstream(script) << "# privacy on and off\n5 set camera privacy 1\n25 set camera privacy 0\n";
+    struct Format {
+        const char* name;
+        sim::PixelFormat format;
+        const char* extension;
+    };
+    for (const char* camera : {"rgb_privacy", "rgb_one_stream"})
+        for (const char* workers : {"serial", "8"})
+            for (const Format f : {Format{"YUY2", sim::PixelFormat::YUY2, "yuy2"}, Format{"NV12", sim::PixelFormat::NV12, "nv12"},
+                                   Format{"MJPG", sim::PixelFormat::MJPG, "jpg"}}) {
+                SCOPED_TRACE(std::string(camera) + " " + workers + " " + f.name);
+                const std::string out = m_dir.Path() + "/" + camera + "_" + workers + "_" + f.name;
+                const RunResult r = Qscam(m_dir, {"stream", "--camera", camera, "--format", f.name, "--size", "1280x720",
+                                                  "--frames", "40", "--workers", workers, "--script", script, "--out", out,
+                                                  "--every", "1"});
+                SkipWithoutFrameRoad(r);
+                ASSERT_EQ(r.status, 0) << r.out << r.err;
+                EXPECT_NE(r.out.find("control before frame 5: set camera privacy = 1: ok"), std::string::npos) << r.out;
+                Counts c;
+                ASSERT_TRUE(ReadCounts(r.out, &c)) << r.out;
+                unsigned hidden = 0, liveAfter = 0;
+                bool lastLive = false;
+                const sim::VideoFormat format{f.format, 1280, 720, 30, 1};
+                for (unsigned seq = 0; seq < c.out; ++seq) {
+                    char name[96];
+                    std::snprintf(name, sizeof name, "/stream0_%s_1280x720_%06u.%s", f.name, seq, f.extension);
+                    const std::string bytes = ReadAll(out + name);
+                    ASSERT_FALSE(bytes.empty()) << name;
+                    Microsoft::WRL::ComPtr<IMFSample> sample = SampleOf(bytes);
+                    const std::optional<uint32_t> n = sim::ReadSampleFrameCounter(sample.Get(), format);
+                    lastLive = n.has_value();
+                    if (n) {
+                        EXPECT_TRUE(*n < 5 || *n >= 25) << "live frame " << *n << " in the privacy window";
+                        liveAfter += *n >= 25;
+                        continue;
+                    }
+                    ++hidden;
+                    EXPECT_EQ(sim::SampleIsBlack(sample.Get(), format).value_or(false),
+                              std::string(camera) == "rgb_one_stream")
+                        << name;
+                }
+                EXPECT_GE(hidden, 10u);
+                EXPECT_GE(liveAfter, 10u);
+                EXPECT_TRUE(lastLive);
+            }
 }
 
 }  // namespace

@@ -35,8 +35,9 @@ struct SeenEvent {
 class RoadRig {
 public:
     explicit RoadRig(bool answerRequests = true)
-        : m_rig(inittest::MakeProfile(sim::CameraKind::Rgb, 0x1234, 0x5678, {PINNAME_VIDEO_CAPTURE})),
-          m_answer(answerRequests) {
+        : RoadRig(inittest::MakeProfile(sim::CameraKind::Rgb, 0x1234, 0x5678, {PINNAME_VIDEO_CAPTURE}), answerRequests) {}
+    // The same over another camera (its stream 0's first type is what Start and NewSample use).
+    RoadRig(sim::CameraProfile profile, bool answerRequests) : m_rig(std::move(profile)), m_answer(answerRequests) {
         EXPECT_EQ(m_rig.Initialize(), S_OK);
         EXPECT_EQ(m_rig.Transform()->QueryInterface(IID_PPV_ARGS(&m_events)), S_OK);
         m_thread = std::thread([this] { EventLoop(); });
