@@ -13,14 +13,7 @@ TransformRef::~TransformRef() {
     if (m_pTransform) static_cast<IMFDeviceTransform*>(m_pTransform)->Release();
 }
 
-// The transform does not declare the customer power-line and privacy members yet (they are set
-// by the customer and BIOS configuration); until it does, both read as 0, the start value of each.
-UINT32 TransformPowerLineDirect(const CQsDMFT* transform) {
-    (void)transform;
-    return 0;
-}
+// Both are set by the customer and BIOS configuration during initialisation and read-only after.
+UINT32 TransformPowerLineDirect(const CQsDMFT* transform) { return transform ? transform->m_bPowerLineDirect : 0; }
 
-UINT32 TransformPrivacyType(const CQsDMFT* transform) {
-    (void)transform;
-    return 0;
-}
+UINT32 TransformPrivacyType(const CQsDMFT* transform) { return transform ? transform->m_dwPrivacyType : 0; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "control_test_support.h"
+#include "QsDMFT.h"
 #include "controls/ControlModuleLists.h"
 
 namespace {
@@ -224,6 +225,69 @@ TEST_F(RGBControllerTest, MissingSettingsKeyDisablesPersisting) {
     }
     EXPECT_FALSE(IsStored(L"CAMERA_PAN"));
     EXPECT_FALSE(IsStored(L"CAMERA_EXPOSURE"));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace controls_test;
+
+// The restore and the power-line road read the transform's own privacy type and power-line
+// setting.
+class RestoreWithTransformTest : public ControllerFixture {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(MFStartup(MF_VERSION), S_OK);
+        transform = new CQsDMFT();
+    }
+    void TearDown() override {
+        transform.Reset();
+        MFShutdown();
+    }
+    Microsoft::WRL::ComPtr<CQsDMFT> transform;
+};
+
+TEST_F(RestoreWithTransformTest, PrivacyRestoreFollowsThePrivacyType) {
+    const struct {
+        UINT32 privacyType;
+        LONGLONG restored;  // the privacy control afterwards
+    } cases[] = {{2, 1}, {3, 0}, {6, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.privacyType);
+        CLegacyProperty* privacy = AddLegacyProperty(controller.get(), &kCamera, KSPROPERTY_CAMERACONTROL_PRIVACY,
+                                                     &kPrivacyRange, &observer, transform.Get(), nullptr, nullptr);
+        transform->m_dwPrivacyType = c.privacyType;
+        Store(L"CAMERA_PRIVACY", Qword(1, 2));
+        controller->RestoreControl(0, transform.Get());
+        EXPECT_EQ(privacy->GetCurrentValue(), c.restored);
+        controller = std::make_unique<RGBController>(nullptr, kDevicePath, nullptr, nullptr);
+    }
+}
+
+TEST_F(RestoreWithTransformTest, PowerLineFollowsTheDirectSetting) {
+    const struct {
+        UINT32 direct;
+        std::vector<LONG> restored;  // a persisted 3 as sent to the device
+        bool storedByTheRoad;        // a SET through the property persists it
+    } cases[] = {{0, {0}, false}, {1, {3}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.direct);
+        transform->m_bPowerLineDirect = c.direct;
+        AddLegacyProperty(controller.get(), &kProcAmp, KSPROPERTY_VIDEOPROCAMP_POWERLINE_FREQUENCY, &kPowerLineRange,
+                          &observer, transform.Get(), DefaultLegacyHandler, RecordPowerLine);
+        Store(L"PROC_POWERLINE", Qword(3, 2));
+        g_powerLineValues.clear();
+        controller->RestoreControl(0, transform.Get());
+        EXPECT_EQ(g_powerLineValues, c.restored);
+
+        (void)RegDeleteValueW(readKey, L"PROC_POWERLINE");
+        const KSPROPERTY header = Header(kProcAmp, KSPROPERTY_VIDEOPROCAMP_POWERLINE_FREQUENCY, KSPROPERTY_TYPE_SET);
+        TailBuffer data = ValueBuffer(header, 2, 2);
+        EXPECT_EQ(Send(header, &data), S_OK);
+        EXPECT_EQ(IsStored(L"PROC_POWERLINE"), c.storedByTheRoad);
+        controller = std::make_unique<RGBController>(nullptr, kDevicePath, nullptr, nullptr);
+    }
 }
 
 }  // namespace
