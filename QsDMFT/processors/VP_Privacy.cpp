@@ -254,7 +254,10 @@ HRESULT VP_Privacy::ProcessFrame(BYTE* frame, UINT32 width, UINT32 height, UINT3
     DMFT_LOG_FUNC("JpegImageWidth %d, device width %d, JpegImageHeight %d, device height %d", int(jpegWidth),
                   int(width), int(jpegHeight), int(height));
 
-    if (dstFormat == FORMAT_CODE_MJPG) {
+    // On the hardware-decoder road the frame is in the work format whatever the type says, so it
+    // gets raw pixels: NV12 for an NV12 type, else YUY2. This road is served first.
+    const bool blurRoad = m_bAddSampleInternal_Blur.load(std::memory_order_relaxed) != 0;
+    if (dstFormat == FORMAT_CODE_MJPG && !blurRoad) {
         // A compressed frame gets a JPEG: the picture itself when it has the frame's size and the
         // camera's restart interval and fits, else the picture fitted and encoded with the
         // camera's interval.
@@ -286,15 +289,17 @@ HRESULT VP_Privacy::ProcessFrame(BYTE* frame, UINT32 width, UINT32 height, UINT3
         return S_OK;
     }
 
-    // A raw frame (also on the hardware-decoder road, m_bAddSampleInternal_Blur): YUY2, or NV12;
-    // the preparation refuses every other layout, and the frame is then dropped.
-    const PreparedKey key{jpeg, width, height, dstFormat, 0};
+    // A raw frame: YUY2, or NV12; the preparation refuses every other layout, and the frame is
+    // then dropped.
+    const UINT32 rawFormat =
+        blurRoad ? (dstFormat == FORMAT_CODE_NV12 ? UINT32(FORMAT_CODE_NV12) : UINT32(FORMAT_CODE_YUY2)) : dstFormat;
+    const PreparedKey key{jpeg, width, height, rawFormat, 0};
     if (ServePrepared(key, frame, capacity, length)) {
         DMFT_LOG_FUNC("Resize image ok, dataBufLen %d", int(*length));
         return S_OK;
     }
     UINT32 produced = jpegSize;
-    if (!ResizePrivacyImage(jpeg, jpegWidth, jpegHeight, FORMAT_CODE_MJPG, frame, width, height, dstFormat, capacity,
+    if (!ResizePrivacyImage(jpeg, jpegWidth, jpegHeight, FORMAT_CODE_MJPG, frame, width, height, rawFormat, capacity,
                             &produced, orientation)) {
         DMFT_LOG_FUNC_ERROR("Resize image fail");
         return E_FAIL;

@@ -182,6 +182,30 @@ TEST(VpPrivacyMjpg, OtherIntervalOrSizeGetsAJpegOfTheFrame) {
     }
 }
 
+// On the blur road the frame is in the work format whatever the output type says: an MJPG-typed
+// frame gets the raw picture (YUY2, NV12 for an NV12 type), never a JPEG.
+TEST(VpPrivacy, TheBlurRoadServesTheWorkFormatBeforeTheMjpegRoad) {
+    const struct {
+        UINT32 format;
+        UINT32 written;  // the layout of the raw picture
+    } cases[] = {{FORMAT_CODE_MJPG, FORMAT_CODE_YUY2}, {FORMAT_CODE_YUY2, FORMAT_CODE_YUY2},
+                 {FORMAT_CODE_NV12, FORMAT_CODE_NV12}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        Privacy p(1, c.format, 1280, 720);
+        p.vp.m_bAddSampleInternal_Blur = 2;
+        const PrivacyImageEntry* e = FindPrivacyImage(1, 0, 1280, 720);
+        ASSERT_NE(e, nullptr);
+        const std::vector<BYTE> expected = Expected(e, 1280, 720, c.written);
+        std::vector<BYTE> frame(1280 * 720 * 2, kUntouched);
+        UINT32 length = UINT32(frame.size());
+        ASSERT_EQ(p.vp.Process(frame.data(), 1280, 720, &length), S_OK);
+        ASSERT_EQ(length, expected.size());
+        frame.resize(length);
+        EXPECT_EQ(frame, expected);
+    }
+}
+
 TEST(VpPrivacyMjpg, APictureThatDoesNotFitDropsTheFrameUntouched) {
     Privacy p(1, FORMAT_CODE_MJPG, 1280, 720);
     const std::vector<BYTE> live = CameraJpeg(40, 3000);
