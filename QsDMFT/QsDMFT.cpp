@@ -9,10 +9,10 @@
 #include "controls/BaseController.h"
 #include "vendor/ExtUnitBase.h"
 #include "vendor/QvsIRCam.h"
+#include "vendor/VendorCommands.h"
 
 namespace {
 
-constexpr wchar_t kExtUnitCmdMutexName[] = L"QsDMFT_Sync_ExtUnitCmd";
 constexpr wchar_t kHardwareUrl[] = L"QsDeviceMFT";
 
 // The Windows version through the extended record, falling back to the basic one. FALSE when both
@@ -54,7 +54,7 @@ CQsDMFT::CQsDMFT() {
     if (FAILED(hr)) DMFT_LOG_FAILED(hr);
 
     // One mutex, in every process, serialises the two-step extension-unit commands.
-    m_hExtUnitCmdMutex = CreateMutexW(nullptr, FALSE, kExtUnitCmdMutexName);
+    m_hExtUnitCmdMutex = CreateMutexW(nullptr, FALSE, kVendorCmdMutexName);
     if (!m_hExtUnitCmdMutex) DMFT_LOG_FAILED(HRESULT_FROM_WIN32(GetLastError()));
 
     DWORD major = 0, minor = 0, build = 0, platform = 0;

@@ -1,6 +1,7 @@
 // The transform's vendor command senders (the protocol: vendor/VendorCommands.h). Each takes the
 // command mutex before its first packet and keeps it until after its last exchange, the abort
-// packet of a failed step included; none retries.
+// packet of a failed step included; none retries. Without the mutex (it could not be created or
+// waited for) a sender refuses rather than interleave with another process's exchange.
 #include "QsDMFT.h"
 
 #include "common/AutoLock.h"
@@ -33,6 +34,7 @@ HRESULT CQsDMFT::cmdXMemRead(USHORT addressHigh, USHORT addressLow, BYTE* value)
     if (!m_pVendorCmdUnit) return E_NOTIMPL;
     if (!value) return E_POINTER;
     CAutoLock lock(m_hExtUnitCmdMutex);
+    if (!lock.Owned()) return RefuseVendorCommandWithoutMutex();
     return VendorReadExchange(m_pVendorCmdUnit, MakeVendorPacket(kVendorCmdXMemRead, addressLow, 1, addressHigh),
                               value, 1, kXMemReadLog);
 }
@@ -44,6 +46,7 @@ HRESULT CQsDMFT::cmdXMemRead(USHORT address, USHORT* value) {
     HRESULT hr;
     {
         CAutoLock lock(m_hExtUnitCmdMutex);
+        if (!lock.Owned()) return RefuseVendorCommandWithoutMutex();
         hr = VendorReadExchange(m_pVendorCmdUnit, MakeVendorPacket(kVendorCmdXMemRead, address, 2), word, 2,
                                 kXMemReadLog);
     }
@@ -56,6 +59,7 @@ HRESULT CQsDMFT::cmdXMemWrite(USHORT address, BYTE value) { return cmdXMemWrite(
 HRESULT CQsDMFT::cmdXMemWrite(USHORT addressHigh, USHORT addressLow, BYTE value) {
     if (!m_pVendorCmdUnit) return E_NOTIMPL;
     CAutoLock lock(m_hExtUnitCmdMutex);
+    if (!lock.Owned()) return RefuseVendorCommandWithoutMutex();
     return VendorWriteExchange(m_pVendorCmdUnit, MakeVendorPacket(kVendorCmdXMemWrite, addressLow, 1, addressHigh),
                                &value, 1, kXMemWriteLog);
 }
@@ -63,6 +67,7 @@ HRESULT CQsDMFT::cmdXMemWrite(USHORT addressHigh, USHORT addressLow, BYTE value)
 HRESULT CQsDMFT::cmdXMemWrite(const BYTE (&block0x8450)[10]) {
     if (!m_pVendorCmdUnit) return E_NOTIMPL;
     CAutoLock lock(m_hExtUnitCmdMutex);
+    if (!lock.Owned()) return RefuseVendorCommandWithoutMutex();
     return VendorWriteExchange(m_pVendorCmdUnit,
                                MakeVendorPacket(kVendorCmdXMemWrite, kBlock8450Address, sizeof(block0x8450)),
                                block0x8450, sizeof(block0x8450), kXMemWriteLog);
@@ -71,6 +76,7 @@ HRESULT CQsDMFT::cmdXMemWrite(const BYTE (&block0x8450)[10]) {
 HRESULT CQsDMFT::cmdXMemWrite(const BYTE (&block0x41001600)[13]) {
     if (!m_pVendorCmdUnit) return E_NOTIMPL;
     CAutoLock lock(m_hExtUnitCmdMutex);
+    if (!lock.Owned()) return RefuseVendorCommandWithoutMutex();
     return VendorWriteExchange(m_pVendorCmdUnit,
                                MakeVendorPacket(kVendorCmdXMemWrite, kBlock41001600Low, sizeof(block0x41001600),
                                                 kBlock41001600High),
@@ -81,6 +87,7 @@ HRESULT CQsDMFT::VendorCmd_WriteI2CReg16(USHORT sensorRegister, USHORT value) {
     if (!m_pVendorCmdUnit) return E_NOTIMPL;
     const BYTE data[2] = {BYTE(value & 0xFF), BYTE(value >> 8)};
     CAutoLock lock(m_hExtUnitCmdMutex);
+    if (!lock.Owned()) return RefuseVendorCommandWithoutMutex();
     return VendorWriteExchange(m_pVendorCmdUnit, MakeVendorPacket(kVendorCmdSensorWrite, sensorRegister, 2), data,
                                2, kSensorWriteLog);
 }
@@ -92,6 +99,7 @@ HRESULT CQsDMFT::VendorCmd_ReadI2CReg8(USHORT sensorRegister, USHORT* value) {
     HRESULT hr;
     {
         CAutoLock lock(m_hExtUnitCmdMutex);
+        if (!lock.Owned()) return RefuseVendorCommandWithoutMutex();
         hr = VendorReadExchange(m_pVendorCmdUnit, MakeVendorPacket(kVendorCmdSensorRead, sensorRegister, 2), word, 2,
                                 kSensorReadLog);
     }
@@ -110,6 +118,7 @@ HRESULT CQsDMFT::GetFWInfo_VendorCmd() {
     BYTE firmware[kVendorCmdDataBytes] = {};
     {
         CAutoLock lock(m_hExtUnitCmdMutex);
+        if (!lock.Owned()) return RefuseVendorCommandWithoutMutex();
         HRESULT hr = VendorReadExchange(m_pVendorCmdUnit,
                                         MakeVendorPacket(kVendorCmdDevStatus, kDevStatusChipIdOffset, sizeof(chipId)),
                                         chipId, sizeof(chipId), kDevStatusLog);
@@ -134,6 +143,10 @@ void CQsDMFT::EnableFWKDV() {
     if (!m_pVendorCmdUnit) return;
     static constexpr BYTE kEnable[kVendorCmdDataBytes] = {0x01, 0, 0, 0, 0, 0, 0, 0};
     CAutoLock lock(m_hExtUnitCmdMutex);
+    if (!lock.Owned()) {
+        (void)RefuseVendorCommandWithoutMutex();
+        return;
+    }
     (void)VendorWriteExchange(m_pVendorCmdUnit,
                               MakeVendorPacket(kVendorCmdKdvFunction, kKdvFunctionEnable, sizeof(kEnable)), kEnable,
                               sizeof(kEnable), kKdvFunctionLog);
@@ -145,6 +158,7 @@ HRESULT CQsDMFT::GetBGSeg(BYTE* state) {
     HRESULT hr;
     {
         CAutoLock lock(m_hExtUnitCmdMutex);
+        if (!lock.Owned()) return RefuseVendorCommandWithoutMutex();
         hr = VendorReadExchange(m_pVendorCmdUnit, MakeVendorPacket(kVendorCmdBgSegGet, 0, 1), state, 1, kBgSegLog);
     }
     // The get shares the set's lines.
@@ -157,6 +171,7 @@ HRESULT CQsDMFT::SetBGSeg(BYTE state) {
     HRESULT hr;
     {
         CAutoLock lock(m_hExtUnitCmdMutex);
+        if (!lock.Owned()) return RefuseVendorCommandWithoutMutex();
         hr = VendorWriteExchange(m_pVendorCmdUnit, MakeVendorPacket(kVendorCmdBgSegSet, 0, 1), &state, 1, kBgSegLog);
     }
     if (hr == S_OK) LogInfo("<DMFT> SetBGSeg success\n");

@@ -41,6 +41,9 @@ public:
     CAutoLock(const CAutoLock&) = delete;
     CAutoLock& operator=(const CAutoLock&) = delete;
 
+    // False when the mutex form's wait failed: the scope then runs without the mutex.
+    bool Owned() const { return m_pSection || m_hMutex; }
+
 private:
     CRITICAL_SECTION* m_pSection;  // the entered section; null in the mutex form
     HANDLE m_hMutex;               // the owned mutex; null in the section form

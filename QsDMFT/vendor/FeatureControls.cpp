@@ -424,6 +424,7 @@ HRESULT CQsDMFT::SetGrayMode(UINT32 colorEnable) {
     ExtUnitBase* unit = m_pVendorCmdUnit;
     // One hold of the command mutex for the whole sequence.
     CAutoLock lock(m_hExtUnitCmdMutex);
+    if (!lock.Owned()) return RefuseVendorCommandWithoutMutex();
 
     const BYTE effect = gray ? 0x81 : 0x00;
     HRESULT hr = VendorWriteExchange(unit, MakeVendorPacket(kVendorCmdSnrEffect, 0, 1), &effect, 1,

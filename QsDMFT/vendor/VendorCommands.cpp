@@ -70,3 +70,9 @@ HRESULT VendorWriteExchange(ExtUnitBase* unit, const VendorCommandPacket& packet
     if (hr != S_OK) return FailExchange(unit, log.dataFailed, hr);
     return S_OK;
 }
+
+HRESULT RefuseVendorCommandWithoutMutex() {
+    const HRESULT hr = HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
+    LogError("<DMFT> vendor command refused without the command mutex, hr=0x%08X\n", unsigned(hr));
+    return hr;
+}

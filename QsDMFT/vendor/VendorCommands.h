@@ -104,3 +104,7 @@ void SendVendorAbort(ExtUnitBase* unit);
 
 // Little-endian 16-bit word at bytes[0..1].
 constexpr USHORT ReadLE16(const BYTE* bytes) { return USHORT(bytes[0] | (bytes[1] << 8)); }
+
+// The answer of a sender that could not take the command mutex (it was not created, or the wait
+// failed): HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), logged. No exchange is made without the mutex.
+HRESULT RefuseVendorCommandWithoutMutex();

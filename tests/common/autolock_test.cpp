@@ -97,6 +97,39 @@ TEST(CAutoLock, ReleasesTheMutexOnEveryWayOut) {
     EXPECT_FALSE(plat::NamedMutexStorageExists(name.c_str()));
 }
 
+// A wait that fails (a null or closed handle) leaves the scope without the mutex: it says so, and
+// its end releases nothing, so an outer scope that holds the mutex keeps it.
+TEST(CAutoLock, AFailedWaitOwnsNothingAndReleasesNothing) {
+    const std::wstring name = UniqueMutexName("failed");
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    ASSERT_NE(mutex, nullptr);
+    HANDLE closed = CreateMutexW(nullptr, FALSE, UniqueMutexName("closed").c_str());
+    ASSERT_NE(closed, nullptr);
+    CloseHandle(closed);
+    const struct {
+        const char* what;
+        HANDLE handle;
+        bool owned;
+    } cases[] = {{"null handle", nullptr, false}, {"closed handle", closed, false}, {"the mutex", mutex, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            CAutoLock outer(mutex);
+            ASSERT_TRUE(outer.Owned());
+            {
+                CAutoLock inner(c.handle);
+                EXPECT_EQ(inner.Owned(), c.owned);
+            }
+            EXPECT_FALSE(OtherThreadCanTake(mutex));  // the outer scope still holds it
+        }
+        EXPECT_TRUE(OtherThreadCanTake(mutex));
+    }
+    CCriticalSection section;
+    CAutoLock entered(section);
+    EXPECT_TRUE(entered.Owned());
+    CloseHandle(mutex);
+}
+
 TEST(CAutoLock, OwnsAMutexThatADeadProcessAbandoned) {
     const std::wstring name = UniqueMutexName("abandoned");
     HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());

@@ -373,3 +373,41 @@ TEST(VendorCommandMutex, AbandonedMutexIsTakenOver) {
     other.join();
     EXPECT_EQ(wait, WAIT_OBJECT_0);
 }
+
+// Without the command mutex (it could not be created) every sender refuses and nothing reaches
+// the chip: an exchange could otherwise interleave with another process's.
+TEST(VendorCommandSenders, RefuseWithoutTheCommandMutex) {
+    VendorRig rig;
+    moduletest::TraceCapture trace;
+    CQsDMFT* t = rig.Dmft();
+    const HANDLE mutex = t->m_hExtUnitCmdMutex;
+    t->m_hExtUnitCmdMutex = nullptr;
+    const HRESULT refused = HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
+    BYTE b = 0x5A;
+    USHORT w = 0x5A5A;
+    const BYTE block10[10] = {};
+    const BYTE block13[13] = {};
+    const std::function<HRESULT()> senders[] = {
+        [&] { return t->cmdXMemRead(0xFF9C, &b); },
+        [&] { return t->cmdXMemRead(0x2000, 0x3F10, &b); },
+        [&] { return t->cmdXMemRead(USHORT(0xFE21), &w); },
+        [&] { return t->cmdXMemWrite(0x8002, 1); },
+        [&] { return t->cmdXMemWrite(0x2000, 0x3F10, 1); },
+        [&] { return t->cmdXMemWrite(block10); },
+        [&] { return t->cmdXMemWrite(block13); },
+        [&] { return t->VendorCmd_WriteI2CReg16(0x37FC, 0x50); },
+        [&] { return t->VendorCmd_ReadI2CReg8(0x8010, &w); },
+        [&] { return t->GetFWInfo_VendorCmd(); },
+        [&] { return t->GetBGSeg(&b); },
+        [&] { return t->SetBGSeg(1); },
+    };
+    for (size_t i = 0; i < std::size(senders); ++i) EXPECT_EQ(senders[i](), refused) << i;
+    t->EnableFWKDV();
+    EXPECT_TRUE(rig.Chip().Transfers().empty());
+    EXPECT_EQ(b, 0x5A);
+    EXPECT_EQ(w, 0x5A5A);
+    EXPECT_EQ(t->m_dwICVid, 0);
+    EXPECT_EQ(trace.Count("<DMFT> vendor command refused without the command mutex, hr=0x80070006\n"),
+              std::size(senders) + 1);
+    t->m_hExtUnitCmdMutex = mutex;
+}
