@@ -23,6 +23,7 @@ struct PlatformClass {
 constexpr PlatformClass kPlatformClasses[] = {
     {&CLSID_VideoProcessorMFT, &CreateVideoProcessor},
     {&CLSID_MjpegDecoderMFT, &CreateMjpegDecoder},
+    {&CLSID_MjpegDecoderHwMFT, &CreateMjpegDecoderHw},
 };
 
 // A class factory over a creator.

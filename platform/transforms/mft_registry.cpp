@@ -29,6 +29,7 @@ struct Record {
     TransformRecord fields;
     ComPtr<IClassFactory> factory;  // null: the class table
     bool local = false;
+    bool onSimulatedAdapter = false;  // a platform record on the simulated adapter, whatever its LUID now
     DWORD cookie = 0;
 };
 
@@ -56,12 +57,20 @@ std::vector<Record> PlatformRecords() {
     mjpeg.fields.name = L"MJPEG Decoder MFT";
     mjpeg.fields.category = MFT_CATEGORY_VIDEO_DECODER;
     mjpeg.fields.flags = MFT_ENUM_FLAG_SYNCMFT;
+    mjpeg.fields.merit = 1;
     mjpeg.fields.inputs = {{MFMediaType_Video, MFVideoFormat_MJPG}};
     mjpeg.fields.outputs = {{MFMediaType_Video, MFVideoFormat_YUY2},
                             {MFMediaType_Video, MFVideoFormat_NV12},
                             {MFMediaType_Video, MFVideoFormat_I420},
                             {MFMediaType_Video, MFVideoFormat_IYUV}};
+    Record hw = mjpeg;
+    hw.fields.clsid = CLSID_MjpegDecoderHwMFT;
+    hw.fields.name = L"MJPEG Decoder MFT (simulated adapter)";
+    hw.fields.flags = MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_ASYNCMFT;
+    hw.fields.merit = 8;  // the adapter's decoder before the software one where both are asked for
+    hw.onSimulatedAdapter = true;
     out.push_back(std::move(mjpeg));
+    out.push_back(std::move(hw));
     return out;
 }
 
@@ -208,6 +217,9 @@ HRESULT Enumerate(const GUID& category, UINT32 flags, const MFT_REGISTER_TYPE_IN
     std::vector<ComPtr<IMFActivate>> made;
     {
         std::lock_guard lock(reg.mu);
+        // The platform's hardware records follow the simulated adapter's LUID of the moment.
+        for (auto& r : reg.platform)
+            if (r.onSimulatedAdapter) r.fields.adapter = reg.adapter;
         auto consider = [&](const Record& r) {
             const auto& f = r.fields;
             if (f.category != category || !KindMatches(f.flags, flags)) return;

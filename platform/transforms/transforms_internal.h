@@ -10,6 +10,7 @@ using Creator = HRESULT (*)(REFIID riid, void** ppv);
 // The creators of the platform's own classes (one per transform source file).
 HRESULT CreateVideoProcessor(REFIID riid, void** ppv);
 HRESULT CreateMjpegDecoder(REFIID riid, void** ppv);
+HRESULT CreateMjpegDecoderHw(REFIID riid, void** ppv);
 
 // The creator of a platform class, or null.
 Creator FindPlatformClass(REFCLSID clsid);

@@ -33,6 +33,10 @@ bool RemoveRecord(DWORD cookie);
 // turn it off). The class table keeps them either way.
 void SetPlatformRecordsEnabled(bool enabled);
 
+// An attribute of the hardware MJPEG decoder (UINT32): nonzero makes a frame that cannot be
+// decoded raise MEError (MF_E_INVALID_FORMAT) instead of being dropped quietly.
+DEFINE_GUID(kRaiseFrameErrors, 0x54F87E9D, 0xFC29, 0x4435, 0xB3, 0xA5, 0x05, 0xB5, 0x8C, 0x7B, 0x10, 0x9D);
+
 // The LUID of the simulated graphics adapter (the adapter of the hardware decoder's record).
 LUID SimulatedAdapterLuid();
 void SetSimulatedAdapterLuid(LUID luid);
