@@ -281,7 +281,7 @@ void CQsDMFT::InitDeviceKeys(InitContext& c) {
     m_bPlatformDMFTExist = CheckPlatformDMFTExist(path, &m_dwDMFTChainType) ? 1 : 0;
     if (m_bCheckRoiType) WriterRegistryWord(m_hPropertyKey, L"RoiTypeValue", 0);
     ApplyColorInfoPlan(path, m_bIsIRCamera, m_dwOSBuild, m_dwVID, m_dwPID, m_dwDMFTChainType);
-    if (CheckResetBasicSettings(path)) (void)ResetBasicSettings();
+    if (CheckResetBasicSettings(path) && SUCCEEDED(ResetBasicSettings())) (void)MarkBasicSettingsReset(path);
     m_algSharedData.usVid = m_dwVID;
     m_algSharedData.usPid = m_dwPID;
     m_algSharedData.pExtendedUnit = m_pExtendedUnit;

@@ -266,6 +266,14 @@ BOOL CheckResetBasicSettings(const wchar_t* devicePath) {
         if (query != ERROR_SUCCESS) LogError("<DMFT>Read ResetBasicSettings fail, Error:%d\n", int(query));
         return FALSE;
     }
+    return TRUE;
+}
+
+BOOL MarkBasicSettingsReset(const wchar_t* devicePath) {
+    PathCopy path;
+    if (!CopyPath(devicePath, &path)) return FALSE;
+    ScopedKey key;
+    if (!OpenInterfaceKey(path.text, kQueryAndSet, &key)) return FALSE;
     const DWORD one = 1;
     const LSTATUS rc =
         RegSetValueExW(key.Get(), kResetBasicSettingsName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof(one));

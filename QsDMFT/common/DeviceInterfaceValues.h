@@ -52,9 +52,12 @@ BOOL DeleteMJPGTranslationSubType(const wchar_t* devicePath);
 // key holds no value (nothing else is touched then); TRUE otherwise, whatever the other keys did.
 BOOL ChangeColorInfoOverride(const wchar_t* devicePath, BOOL remove);
 
-// The first-run marker: when "ResetBasicSettings" is absent, writes it (REG_DWORD 1) and returns
-// TRUE; FALSE when it is present, cannot be read, or the key cannot be opened or written.
+// The first-run check: TRUE when the marker "ResetBasicSettings" is known to be absent; FALSE when
+// it is present, cannot be read, or the key cannot be opened for reading and writing. Writes
+// nothing: the marker records a reset, so it is written only after the reset succeeded.
 BOOL CheckResetBasicSettings(const wchar_t* devicePath);
+// Writes the first-run marker (REG_DWORD 1); FALSE when the key cannot be opened or written.
+BOOL MarkBasicSettingsReset(const wchar_t* devicePath);
 
 // Reads "CameraDeviceMftClsidChain": TRUE when any entry is kPlatformDmftClsid. *chainType gets
 // the chain type (DmftChainType) whenever the chain was read; it stays untouched when the key or

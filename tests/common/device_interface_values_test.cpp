@@ -314,22 +314,30 @@ TEST_F(DeviceInterfaceValuesTest, InitialisationChoosesTheColourAndMjpegActions)
 
 // ---- first run and MJPEG translation ------------------------------------------------------------
 
-TEST_F(DeviceInterfaceValuesTest, FirstRunMarkerIsTrueExactlyOnce) {
+// A first run lasts until its marker is written: the check writes nothing, the marker ends it.
+TEST_F(DeviceInterfaceValuesTest, FirstRunLastsUntilItsMarkerIsWritten) {
     const Camera cam = MakeCamera(L"00", L"6&1A2B3C4D&0&0000");
     EXPECT_TRUE(CheckResetBasicSettings(cam.path.c_str()));
-    EXPECT_FALSE(CheckResetBasicSettings(cam.path.c_str()));
+    EXPECT_TRUE(CheckResetBasicSettings(cam.path.c_str()));
+    EXPECT_FALSE(HasValue(OpenInterface(cam.path), L"ResetBasicSettings"));
+    EXPECT_TRUE(MarkBasicSettingsReset(cam.path.c_str()));
     EXPECT_FALSE(CheckResetBasicSettings(cam.path.c_str()));
     EXPECT_EQ(GetDword(OpenInterface(cam.path), L"ResetBasicSettings"), std::optional<DWORD>(1));
 
-    // Absent interface, refused read, refused write: never a first run, nothing written.
+    // Absent interface, refused read or open: never a first run; a refused write leaves no marker.
     EXPECT_FALSE(CheckResetBasicSettings(L"\\\\?\\USB#VID_1234&PID_9999&MI_00#1&2&0&0000#{X}\\GLOBAL"));
+    EXPECT_FALSE(MarkBasicSettingsReset(L"\\\\?\\USB#VID_1234&PID_9999&MI_00#1&2&0&0000#{X}\\GLOBAL"));
     const Camera other = MakeCamera(L"02", L"6&1A2B3C4D&0&0002");
-    for (unsigned deny : {plat::registry::kDenyRead, plat::registry::kDenyWrite, plat::registry::kDenyOpen}) {
+    for (unsigned deny : {plat::registry::kDenyRead, plat::registry::kDenyOpen}) {
         plat::registry::DenyAccess(HKEY_LOCAL_MACHINE, plat::cm::DeviceInterfaceKeyPath(other.path), deny);
         EXPECT_FALSE(CheckResetBasicSettings(other.path.c_str())) << deny;
         plat::registry::ClearDenials();
-        EXPECT_FALSE(HasValue(OpenInterface(other.path), L"ResetBasicSettings")) << deny;
     }
+    plat::registry::DenyAccess(HKEY_LOCAL_MACHINE, plat::cm::DeviceInterfaceKeyPath(other.path),
+                               plat::registry::kDenyWrite);
+    EXPECT_FALSE(MarkBasicSettingsReset(other.path.c_str()));
+    plat::registry::ClearDenials();
+    EXPECT_FALSE(HasValue(OpenInterface(other.path), L"ResetBasicSettings"));
     EXPECT_TRUE(CheckResetBasicSettings(other.path.c_str()));
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/DeviceInterfaceValues.h"
 #include "controls/IRController.h"
 #include "controls/RGBController.h"
 #include "module/init_rig.h"
@@ -12,6 +13,7 @@
 #include "vendor/CustomerConfig.h"
 #include "vendor/ExtUnitBase.h"
 #include "vendor/QvsIRCam.h"
+#include "plat/cm.h"
 
 using inittest::InitRig;
 using inittest::RigOptions;
@@ -435,6 +437,24 @@ TEST(InitDeviceConfig, BlurControlModeIsCreatedOnceThenOnlyRead) {
         EXPECT_EQ(trace.Logged("WriterRegistryWord BlurControlMode: 1\n"), start == 0);
         EXPECT_EQ(trace.Logged("ReadRegistryWord BlurControlMode: 1\n"), start == 1);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The first-run marker records a reset of the basic settings: while that reset does not succeed
+// (it is not there yet), initialisation leaves no marker and the next start is still a first run.
+TEST(Initialize, FirstRunMarkerWaitsForASuccessfulReset) {
+    inittest::InitRig rig(inittest::MakeProfile(sim::CameraKind::Rgb, 0x1234, 0x5678, {PINNAME_VIDEO_CAPTURE}));
+    const std::wstring link = rig.Profile().symbolicLink;
+    const std::wstring instance = L"USB\\VID_1234&PID_5678&MI_00\\6&1A2B3C4D&0&0000";
+    ASSERT_NE(plat::cm::AddDevNode(instance), 0u);
+    ASSERT_TRUE(plat::cm::AddDeviceInterface(link, KSCATEGORY_VIDEO_CAMERA, instance));
+    ASSERT_TRUE(CheckResetBasicSettings(link.c_str()));
+    ASSERT_EQ(rig.Initialize(), S_OK);
+    EXPECT_TRUE(FAILED(rig.Dmft()->ResetBasicSettings()));
+    EXPECT_TRUE(CheckResetBasicSettings(link.c_str()));
 }
 
 }  // namespace
