@@ -90,15 +90,17 @@ CQsDMFT::~CQsDMFT() {
 
         m_spSourceTransform.Reset();
 
+        // The IR command object writes through the units it borrows: it ends the IR LED
+        // workaround and goes before them.
+        if (m_pIRCam) m_pIRCam->StopIRPreviewWorkaround();
+        delete m_pIRCam;
+        m_pIRCam = nullptr;
+
         for (ExtUnitBase** unit : {&m_pVendorCmdUnit, &m_pExtendedUnit, &m_pZunoExtUnit, &m_pYelkExtUnit}) {
             delete *unit;
             *unit = nullptr;
         }
         m_algSharedData.pExtendedUnit = nullptr;
-
-        // The IR command object ends its own IR LED workaround when it is deleted.
-        delete m_pIRCam;
-        m_pIRCam = nullptr;
 
         delete[] m_pwszDevicePath;
         m_pwszDevicePath = nullptr;

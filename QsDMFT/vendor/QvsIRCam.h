@@ -2,9 +2,9 @@
 // InitializeTransform, lends it its vendor command unit and extended unit, sets its state words
 // when it creates the IR pins, and deletes it in its destructor.
 //
-// This holds the object's state and its construction (command mutex, own IR unit); the IR
-// commands (memory writes, the IR information word, the LED tag decoding and the LED workaround's
-// writes) come with the IR command set.
+// This holds the object's state, its construction (command mutex, own IR unit), its memory write
+// and the end of the LED workaround; the other IR commands (the IR information word, the LED tag
+// decoding) come with the IR command set.
 #pragma once
 #include <windows.h>
 
@@ -25,6 +25,14 @@ public:
     CQvsIRCam& operator=(const CQvsIRCam&) = delete;
 
     bool HasOwnUnit() const { return m_pIRUnit != nullptr; }
+
+    // One byte at chip address 0x2000:addressLow (the IR module's space) through the borrowed
+    // vendor command unit, under the command mutex. E_NOTIMPL without the unit; refused without the
+    // mutex. Any thread.
+    HRESULT cmdXMemWrite(USHORT addressLow, BYTE value);
+    // Ends the module's IR LED workaround (0x20003F10 := 0) when it applies. The transform calls it
+    // before the units it lends are deleted.
+    void StopIRPreviewWorkaround();
 
     // State words, in the order of the object's description. Written before streaming starts
     // (the IR pin set-up) and by the one controller request that starts the workaround.

@@ -11,6 +11,7 @@
 #include <latch>
 #include <thread>
 
+#include "vendor/QvsIRCam.h"
 #include "vendor_rig.h"
 
 using namespace vendortest;
@@ -410,4 +411,31 @@ TEST(VendorCommandSenders, RefuseWithoutTheCommandMutex) {
     EXPECT_EQ(trace.Count("<DMFT> vendor command refused without the command mutex, hr=0x80070006\n"),
               std::size(senders) + 1);
     t->m_hExtUnitCmdMutex = mutex;
+}
+
+// The transform's end stops the IR LED workaround through the units it lent the IR command
+// object, before those units go: the chip sees 0x20003F10 := 0 exactly when the workaround applies.
+TEST(VendorCommandSenders, TheTransformsEndStopsTheIRWorkaroundBeforeItsUnitsGo) {
+    for (UINT32 workaround : {1u, 0u}) {
+        SCOPED_TRACE(workaround);
+        VendorRig rig;
+        moduletest::TraceCapture trace;
+        rig.Chip().SetMemoryByte(0x20003F10, 0x01);
+        ComPtr<IMFDeviceTransform> transform = rig.NewTransformOnSameCamera();
+        CQsDMFT* dmft = static_cast<CQsDMFT*>(transform.Get());
+        auto* ir = new CQvsIRCam(reinterpret_cast<IUnknown**>(dmft->m_spIkscontrol.GetAddressOf()),
+                                 &dmft->m_bDeviceRemoved);
+        CloseHandle(ir->m_hCmdMutex);
+        ir->m_hCmdMutex = CreateMutexW(nullptr, FALSE, rig.MutexName().c_str());
+        ir->m_pVendorCmdUnit = dmft->m_pVendorCmdUnit;
+        ir->m_pExtendedUnit = dmft->m_pExtendedUnit;
+        ir->m_bIRPreviewWorkaround = workaround;
+        dmft->m_pIRCam = ir;
+        rig.Chip().WatchMutex(rig.MutexName());
+        transform.Reset();
+        EXPECT_EQ(rig.Chip().MemoryByte(0x20003F10), workaround ? 0 : 1);
+        EXPECT_EQ(rig.Chip().MemoryWrites().size(), workaround ? 1u : 0u);
+        EXPECT_EQ(trace.Count("<DMFT> StopIRPreview End 6B1F/BC7F work worund, 20003F10 -> 0\n"), workaround);
+        for (const sim::ChipTransfer& t : rig.Chip().Transfers()) EXPECT_EQ(t.mutex, sim::ChipTransfer::Mutex::Held);
+    }
 }
