@@ -18,10 +18,9 @@ public:
         : m_object(object), m_callback(callback), m_state(state) {}
 
 
+    // Without a state or an object, the out-pointer is left as it was (E_POINTER).
     HRESULT GetState(IUnknown** ppunkState) override {
-        if (!ppunkState) return E_POINTER;
-        *ppunkState = nullptr;
-        if (!m_state) return E_POINTER;
+        if (!ppunkState || !m_state) return E_POINTER;
         return m_state.CopyTo(ppunkState);
     }
     HRESULT GetStatus() override { return m_status.load(std::memory_order_acquire); }
@@ -30,9 +29,7 @@ public:
         return S_OK;
     }
     HRESULT GetObject(IUnknown** ppObject) override {
-        if (!ppObject) return E_POINTER;
-        *ppObject = nullptr;
-        if (!m_object) return E_POINTER;
+        if (!ppObject || !m_object) return E_POINTER;
         return m_object.CopyTo(ppObject);
     }
     IUnknown* GetStateNoAddRef() override { return m_state.Get(); }

@@ -235,10 +235,11 @@ HRESULT AttributeStore::GetStringLength(REFGUID key, UINT32* length) const {
 HRESULT AttributeStore::GetString(REFGUID key, LPWSTR buffer, UINT32 cchBuffer, UINT32* length) const {
     if (!buffer) return E_POINTER;
     return ReadTyped(key, VT_LPWSTR, [&](const PROPVARIANT& v) {
-        size_t n = wcslen(v.pwszVal);
+        const size_t n = wcslen(v.pwszVal);
+        // A short buffer is left alone; the length says what it must hold (without the null).
+        if (length) *length = UINT32(n);
         if (size_t(cchBuffer) < n + 1) return E_NOT_SUFFICIENT_BUFFER;
         wmemcpy(buffer, v.pwszVal, n + 1);
-        if (length) *length = UINT32(n);
         return S_OK;
     });
 }
@@ -298,7 +299,7 @@ HRESULT AttributeStore::GetUnknown(REFGUID key, REFIID riid, LPVOID* ppv) const 
         return S_OK;
     });
     if (FAILED(hr)) return hr;
-    if (!unknown) return E_NOINTERFACE;
+    if (!unknown) return MF_E_INVALIDTYPE;  // an item that holds no object
     // Outside the store lock: the object's QueryInterface may take locks of its own.
     hr = unknown->QueryInterface(riid, ppv);
     unknown->Release();

@@ -146,6 +146,8 @@ public:
         HRESULT hr = plat::SnapshotAttributes(other, &theirs);
         if (FAILED(hr)) return hr;
         plat::AttributeList mine = m_attributes.Snapshot();
+        // Types are compared only when both say what they are.
+        if (!mine.Find(MF_MT_MAJOR_TYPE) || !theirs.Find(MF_MT_MAJOR_TYPE)) return E_INVALIDARG;
         DWORD flags = 0;
         if (SameItem(mine, theirs, MF_MT_MAJOR_TYPE)) flags |= MF_MEDIATYPE_EQUAL_MAJOR_TYPES;
         if (SameItem(mine, theirs, MF_MT_SUBTYPE)) flags |= MF_MEDIATYPE_EQUAL_FORMAT_TYPES;

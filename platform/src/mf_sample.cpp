@@ -129,9 +129,9 @@ public:
         if (index >= m_buffers.size()) return E_INVALIDARG;
         return m_buffers[index].CopyTo(buffer);
     }
+    // out may be null: the buffers are still joined in place.
     HRESULT ConvertToContiguousBuffer(IMFMediaBuffer** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
+        if (out) *out = nullptr;
         BufferList replaced;  // released after the lock
         std::lock_guard lock(m_mu);
         if (m_buffers.empty()) return E_UNEXPECTED;
@@ -152,7 +152,7 @@ public:
             replaced.swap(m_buffers);
             m_buffers.push_back(std::move(joined));
         }
-        return m_buffers.front().CopyTo(out);
+        return out ? m_buffers.front().CopyTo(out) : S_OK;
     }
     HRESULT AddBuffer(IMFMediaBuffer* buffer) override {
         if (!buffer) return E_INVALIDARG;
@@ -193,7 +193,12 @@ public:
         if (FAILED(hr)) return hr;
         hr = max < total ? MF_E_BUFFERTOOSMALL : CopyBuffers(m_buffers, dst);
         dest->Unlock();
-        return SUCCEEDED(hr) ? dest->SetCurrentLength(total) : hr;
+        // A destination that could not take the copy holds nothing valid any more.
+        if (FAILED(hr)) {
+            dest->SetCurrentLength(0);
+            return hr;
+        }
+        return dest->SetCurrentLength(total);
     }
 
 private:

@@ -270,13 +270,17 @@ public:
     HRESULT LockShared(const std::wstring& cls, DWORD* taskId, DWORD* out) {
         std::lock_guard lock(m_mu);
         std::shared_ptr<Queue> q;
+        // No class names no task: a task id cannot be asked for, and the queue is the caller's own.
+        if (cls.empty() && taskId) return E_INVALIDARG;
         if (cls.empty()) {
-            q = m_queues.at(MFASYNC_CALLBACK_QUEUE_MULTITHREADED);
-        } else {
-            for (auto& [id, candidate] : m_queues)
-                if (!candidate->Serial() && !candidate->PlatformQueue() && SameClass(candidate->mmcssClass, cls))
-                    q = candidate;
+            const DWORD id = m_nextId++;
+            m_queues.emplace(id, std::make_shared<Queue>(m_pool, id, false));
+            *out = id;
+            return S_OK;
         }
+        for (auto& [id, candidate] : m_queues)
+            if (!candidate->Serial() && !candidate->PlatformQueue() && SameClass(candidate->mmcssClass, cls))
+                q = candidate;
         if (q) {
             ++q->locks;
         } else {

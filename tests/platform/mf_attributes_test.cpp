@@ -4,6 +4,7 @@
 #include <mfapi.h>
 #include <wrl/client.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -122,6 +123,36 @@ TEST(MFAttributes, StringsAndBlobsCheckTheCallersBuffer) {
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(a->SetBlob(kKeyC, nullptr, 3), E_INVALIDARG);
     EXPECT_EQ(a->SetString(kKeyC, nullptr), E_INVALIDARG);
+}
+
+// The platform's answers where a caller's buffer or the stored value falls short.
+TEST(MFAttributes, ShortBuffersAndEmptyValuesAnswerAsThePlatform) {
+    auto a = NewStore();
+    ASSERT_EQ(a->SetString(kKeyA, L"camera"), S_OK);
+    ASSERT_EQ(a->SetUnknown(kKeyB, nullptr), S_OK);  // an item may hold a null object
+    const UINT8 bytes[3] = {1, 2, 3};
+    ASSERT_EQ(a->SetBlob(kKeyC, bytes, 3), S_OK);
+
+    WCHAR one[1] = {L'x'};
+    UINT32 len = 0;
+    UINT8* blob = reinterpret_cast<UINT8*>(0x1);
+    ComPtr<IUnknown> unk;
+    struct Case {
+        const char* what;
+        std::function<HRESULT()> call;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"GetString into one character", [&] { return a->GetString(kKeyA, one, 1, &len); }, E_NOT_SUFFICIENT_BUFFER},
+        {"GetAllocatedBlob without a size", [&] { return a->GetAllocatedBlob(kKeyC, &blob, nullptr); }, E_POINTER},
+        {"GetUnknown of a null object", [&] { return a->GetUnknown(kKeyB, IID_PPV_ARGS(unk.GetAddressOf())); },
+         MF_E_INVALIDTYPE},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
+    EXPECT_EQ(len, 6u);  // the length the buffer needs, without the zero
+    EXPECT_EQ(one[0], L'x');
+    EXPECT_EQ(blob, reinterpret_cast<UINT8*>(0x1));  // untouched
+    EXPECT_FALSE(unk);
 }
 
 TEST(MFAttributes, SetItemAcceptsOnlyAttributeTypesAndReplacesInPlace) {

@@ -67,6 +67,17 @@ TEST(MFMediaType, IsEqualSetsEachFlagByItsOwnRule) {
     auto a = VideoType(MFVideoFormat_YUY2, 640, 480);
     DWORD flags = 0;
     EXPECT_EQ(a->IsEqual(nullptr, &flags), E_INVALIDARG);
+
+    // A type without a major type is not compared, even where every other item matches.
+    ComPtr<IMFMediaType> noMajor;
+    ASSERT_EQ(MFCreateMediaType(&noMajor), S_OK);
+    ASSERT_EQ(a->CopyAllItems(noMajor.Get()), S_OK);
+    ASSERT_EQ(noMajor->DeleteItem(MF_MT_MAJOR_TYPE), S_OK);
+    for (auto [x, y] : {std::pair{a.Get(), noMajor.Get()}, std::pair{noMajor.Get(), a.Get()}}) {
+        flags = 0xFFFF;
+        EXPECT_EQ(x->IsEqual(y, &flags), E_INVALIDARG);
+        EXPECT_EQ(flags, 0u);
+    }
 }
 
 TEST(MFMediaType, MajorTypeAndCompression) {

@@ -81,6 +81,7 @@ TEST_F(MfSample, TimeDurationFlagsAndAttributes) {
 TEST_F(MfSample, BufferListAndContiguousConversion) {
     ComPtr<IMFMediaBuffer> only;
     EXPECT_EQ(m_sample->ConvertToContiguousBuffer(&only), E_UNEXPECTED);
+    EXPECT_EQ(m_sample->GetBufferCount(nullptr), E_POINTER);
     EXPECT_EQ(m_sample->AddBuffer(nullptr), E_INVALIDARG);
 
     auto a = Buffer({1, 2, 3}, 5);
@@ -99,6 +100,10 @@ TEST_F(MfSample, BufferListAndContiguousConversion) {
     EXPECT_EQ(m_sample->GetBufferByIndex(3, &b), E_INVALIDARG);
     EXPECT_EQ(m_sample->RemoveBufferByIndex(3), E_INVALIDARG);
 
+    // Without an out-pointer the buffers are still joined in place.
+    ASSERT_EQ(m_sample->ConvertToContiguousBuffer(nullptr), S_OK);
+    ASSERT_EQ(m_sample->GetBufferCount(&n), S_OK);
+    EXPECT_EQ(n, 1u);
     ComPtr<IMFMediaBuffer> joined;
     ASSERT_EQ(m_sample->ConvertToContiguousBuffer(&joined), S_OK);
     EXPECT_NE(joined.Get(), a.Get());
@@ -122,12 +127,11 @@ TEST_F(MfSample, CopyToBufferChecksTheDestination) {
 
     EXPECT_EQ(m_sample->CopyToBuffer(nullptr), E_INVALIDARG);
     EXPECT_EQ(m_sample->CopyToBuffer(own.Get()), E_INVALIDARG);
-    ComPtr<IMFMediaBuffer> small;
-    ASSERT_EQ(MFCreateMemoryBuffer(4, &small), S_OK);
+    auto small = Buffer({7, 7, 7, 7});
     EXPECT_EQ(m_sample->CopyToBuffer(small.Get()), MF_E_BUFFERTOOSMALL);
     DWORD len = 1;
     ASSERT_EQ(small->GetCurrentLength(&len), S_OK);
-    EXPECT_EQ(len, 0u);  // untouched
+    EXPECT_EQ(len, 0u);  // its old data is no longer valid
 
     ComPtr<IMFMediaBuffer> big;
     ASSERT_EQ(MFCreateMemoryBuffer(5, &big), S_OK);

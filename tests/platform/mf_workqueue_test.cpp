@@ -14,6 +14,7 @@
 
 using Microsoft::WRL::ComPtr;
 using mftest::Callback;
+using mftest::Counter;
 using mftest::State;
 
 namespace {
@@ -132,11 +133,29 @@ TEST_F(MfWorkQueue, SharedQueueIsOnePerClassAndCountsLocks) {
     ASSERT_EQ(MFUnlockWorkQueue(serial), S_OK);  // the last lock of the base goes with it
     EXPECT_FALSE(plat::GetWorkQueueRecord(a).exists);
 
-    DWORD plain = 0;
+    // No class: a task cannot be asked for; without a task pointer each caller gets its own
+    // private multithreaded queue, ended by its one unlock.
+    DWORD plain = 0, other = 0;
+    taskA = 0;
+    EXPECT_EQ(MFLockSharedWorkQueue(L"", 0, &taskA, &plain), E_INVALIDARG);
     ASSERT_EQ(MFLockSharedWorkQueue(L"", 0, nullptr, &plain), S_OK);
-    EXPECT_EQ(plain, DWORD(MFASYNC_CALLBACK_QUEUE_MULTITHREADED));
+    ASSERT_EQ(MFLockSharedWorkQueue(L"", 0, nullptr, &other), S_OK);
+    EXPECT_NE(plain, other);
+    EXPECT_NE(plain & MFASYNC_CALLBACK_QUEUE_PRIVATE_MASK, 0u);
+    const plat::WorkQueueRecord r = plat::GetWorkQueueRecord(plain);
+    EXPECT_TRUE(r.exists);
+    EXPECT_FALSE(r.serial);
+    EXPECT_FALSE(r.platformQueue);
+    EXPECT_EQ(r.lockCount, 1);
     EXPECT_EQ(MFGetWorkQueueMMCSSTaskId(plain, &taskA), S_OK);
     EXPECT_EQ(taskA, 0u);
+    Counter ran;
+    auto cb = Callback::Make([&](IMFAsyncResult*) { ran.Add(); });
+    ASSERT_EQ(MFPutWorkItem(plain, cb.Get(), nullptr), S_OK);
+    EXPECT_TRUE(ran.WaitFor(1));
+    ASSERT_EQ(MFUnlockWorkQueue(plain), S_OK);
+    ASSERT_EQ(MFUnlockWorkQueue(other), S_OK);
+    EXPECT_FALSE(plat::GetWorkQueueRecord(plain).exists);
 }
 
 TEST_F(MfWorkQueue, UnknownAndEndedQueuesAreRefused) {
@@ -203,8 +222,11 @@ TEST_F(MfWorkQueue, InvokeCallbackUsesTheCallbacksQueueAndKeepsTheResult) {
     ComPtr<IMFAsyncResult> result;
     auto object = State::Make(7);
     ASSERT_EQ(MFCreateAsyncResult(object.Get(), cb.Get(), nullptr, &result), S_OK);
+    IUnknown* const kUntouched = reinterpret_cast<IUnknown*>(0x1);
+    IUnknown* raw = kUntouched;
+    EXPECT_EQ(result->GetState(&raw), E_POINTER);  // no state, and the out-pointer left alone
+    EXPECT_EQ(raw, kUntouched);
     ComPtr<IUnknown> got;
-    EXPECT_EQ(result->GetState(&got), E_POINTER);  // no state
     EXPECT_EQ(result->GetStateNoAddRef(), nullptr);
     ASSERT_EQ(result->GetObject(&got), S_OK);
     EXPECT_EQ(got.Get(), object.Get());
@@ -218,7 +240,9 @@ TEST_F(MfWorkQueue, InvokeCallbackUsesTheCallbacksQueueAndKeepsTheResult) {
 
     ComPtr<IMFAsyncResult> noCallback;
     ASSERT_EQ(MFCreateAsyncResult(nullptr, nullptr, nullptr, &noCallback), S_OK);
-    EXPECT_EQ(noCallback->GetObject(&got), E_POINTER);
+    raw = kUntouched;
+    EXPECT_EQ(noCallback->GetObject(&raw), E_POINTER);
+    EXPECT_EQ(raw, kUntouched);
     EXPECT_EQ(MFInvokeCallback(noCallback.Get()), E_INVALIDARG);
 }
 

@@ -18,11 +18,11 @@ inline constexpr IID IID_IMFAsyncCallback = __uuidof(IMFAsyncCallback);
 
 MIDL_INTERFACE("AC6B7889-0740-4D51-8619-905994A55CC6")
 IMFAsyncResult : public IUnknown {
-    // E_POINTER when the result carries no state object.
+    // E_POINTER when the result carries no state object; *ppunkState is then left as it was.
     virtual HRESULT GetState(IUnknown** ppunkState) = 0;
     virtual HRESULT GetStatus() = 0;
     virtual HRESULT SetStatus(HRESULT hrStatus) = 0;
-    // E_POINTER when the result carries no object.
+    // E_POINTER when the result carries no object; *ppObject is then left as it was.
     virtual HRESULT GetObject(IUnknown** ppObject) = 0;
     virtual IUnknown* GetStateNoAddRef() = 0;
 };

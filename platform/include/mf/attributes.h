@@ -37,13 +37,16 @@ IMFAttributes : public IUnknown {
     virtual HRESULT GetDouble(REFGUID guidKey, double* pfValue) = 0;
     virtual HRESULT GetGUID(REFGUID guidKey, GUID* pguidValue) = 0;
     virtual HRESULT GetStringLength(REFGUID guidKey, UINT32* pcchLength) = 0;
-    // cchBufSize counts the terminating zero; pcchLength (optional) receives the length without it.
+    // cchBufSize counts the terminating zero; pcchLength (optional) receives the length without it,
+    // also when the buffer is too short (E_NOT_SUFFICIENT_BUFFER, buffer untouched).
     virtual HRESULT GetString(REFGUID guidKey, LPWSTR pwszValue, UINT32 cchBufSize, UINT32* pcchLength) = 0;
     // The copy is CoTaskMemAlloc'd; the caller frees it with CoTaskMemFree.
     virtual HRESULT GetAllocatedString(REFGUID guidKey, LPWSTR* ppwszValue, UINT32* pcchLength) = 0;
     virtual HRESULT GetBlobSize(REFGUID guidKey, UINT32* pcbBlobSize) = 0;
     virtual HRESULT GetBlob(REFGUID guidKey, UINT8* pBuf, UINT32 cbBufSize, UINT32* pcbBlobSize) = 0;
+    // Both pointers are required (E_POINTER).
     virtual HRESULT GetAllocatedBlob(REFGUID guidKey, UINT8** ppBuf, UINT32* pcbSize) = 0;
+    // MF_E_INVALIDTYPE for an item that holds a null object.
     virtual HRESULT GetUnknown(REFGUID guidKey, REFIID riid, LPVOID* ppv) = 0;
     // Accepts the seven MF_ATTRIBUTE_TYPE kinds only (MF_E_INVALIDTYPE otherwise).
     virtual HRESULT SetItem(REFGUID guidKey, REFPROPVARIANT Value) = 0;

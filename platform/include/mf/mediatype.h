@@ -19,6 +19,7 @@ IMFMediaType : public IMFAttributes {
     // TRUE unless MF_MT_ALL_SAMPLES_INDEPENDENT is set non-zero.
     virtual HRESULT IsCompressedFormat(BOOL* pfCompressed) = 0;
     // S_OK when all four MF_MEDIATYPE_EQUAL_* flags hold, else S_FALSE; *pdwFlags gets the flags.
+    // E_INVALIDARG with flags 0 when either type has no major type.
     virtual HRESULT IsEqual(IMFMediaType* pIMediaType, DWORD* pdwFlags) = 0;
     // AM_MEDIA_TYPE_REPRESENTATION, FORMAT_VideoInfo, FORMAT_VideoInfo2 or FORMAT_MFVideoFormat:
     // an AM_MEDIA_TYPE* released with FreeRepresentation of the same GUID.

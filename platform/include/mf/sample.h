@@ -14,11 +14,11 @@ IMFSample : public IMFAttributes {
     // MF_E_NO_SAMPLE_DURATION until a duration was set.
     virtual HRESULT GetSampleDuration(LONGLONG* phnsSampleDuration) = 0;
     virtual HRESULT SetSampleDuration(LONGLONG hnsSampleDuration) = 0;
-    virtual HRESULT GetBufferCount(DWORD* pdwBufferCount) = 0;
+    virtual HRESULT GetBufferCount(DWORD* pdwBufferCount) = 0;  // E_POINTER for a null pointer
     // E_INVALIDARG for an index at or past the count.
     virtual HRESULT GetBufferByIndex(DWORD dwIndex, IMFMediaBuffer** ppBuffer) = 0;
     // One buffer: that buffer. Several: a new memory buffer holding their valid data in order,
-    // which then replaces them in the sample. No buffer: E_UNEXPECTED.
+    // which then replaces them in the sample. No buffer: E_UNEXPECTED. ppBuffer may be null.
     virtual HRESULT ConvertToContiguousBuffer(IMFMediaBuffer** ppBuffer) = 0;
     virtual HRESULT AddBuffer(IMFMediaBuffer* pBuffer) = 0;
     virtual HRESULT RemoveBufferByIndex(DWORD dwIndex) = 0;
@@ -27,7 +27,7 @@ IMFSample : public IMFAttributes {
     virtual HRESULT GetTotalLength(DWORD* pcbTotalLength) = 0;
     // Copies the valid data of every buffer, in order and in contiguous form (a padded 2-D buffer
     // comes out packed), into pBuffer and sets its current length; MF_E_BUFFERTOOSMALL when its
-    // maximum length is shorter than the total.
+    // maximum length is shorter than the total, and then its current length is set to 0.
     virtual HRESULT CopyToBuffer(IMFMediaBuffer* pBuffer) = 0;
 };
 PLAT_DECLARE_UUID(IMFSample, "C40A00F2-B93A-4D80-AE8C-5A1C634F58E4");

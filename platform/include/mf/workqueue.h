@@ -49,7 +49,7 @@ HRESULT MFAllocateWorkQueueEx(MFASYNC_WORKQUEUE_TYPE WorkQueueType, DWORD* pdwWo
 HRESULT MFAllocateSerialWorkQueue(DWORD dwWorkQueue, DWORD* pdwWorkQueue);
 // The multithreaded queue shared by all callers of one MMCSS class, locked once more. *pdwTaskId
 // names an existing task on input (0 for a new one) and gets the queue's task id. An empty class
-// gives the standard multithreaded queue.
+// gives a new private multithreaded queue when pdwTaskId is null, and E_INVALIDARG otherwise.
 HRESULT MFLockSharedWorkQueue(PCWSTR wszClass, LONG BasePriority, DWORD* pdwTaskId, DWORD* pID);
 // Counted; MF_E_INVALID_WORKQUEUE for an unknown id.
 HRESULT MFLockWorkQueue(DWORD dwWorkQueue);
