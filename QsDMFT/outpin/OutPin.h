@@ -227,7 +227,8 @@ protected:
     HANDLE m_hPrivacyThread = nullptr;
     std::atomic<UINT32> m_bPrivacyThreadRunning{0};
     std::atomic<UINT32> m_dwFrameIllumination{0};
-    // new BYTE[] for face detection: replaced by the transform's stream start, delete[] by ~COutPin.
+    // new BYTE[] for face detection: replaced by the transform's stream start (under the pin lock),
+    // grown by the face-detection copy (under m_faceDetectLock), delete[] by ~COutPin.
     BYTE* m_pFaceDetectBuffer = nullptr;
     UINT32 m_nFaceDetectBufferSize = 0;
     HANDLE m_hFaceDetectExitEvent = nullptr;
