@@ -24,6 +24,7 @@ constexpr PlatformClass kPlatformClasses[] = {
     {&CLSID_VideoProcessorMFT, &CreateVideoProcessor},
     {&CLSID_MjpegDecoderMFT, &CreateMjpegDecoder},
     {&CLSID_MjpegDecoderHwMFT, &CreateMjpegDecoderHw},
+    {&CLSID_H264DecoderMFT, &CreateH264Decoder},
 };
 
 // A class factory over a creator.

@@ -71,6 +71,20 @@ std::vector<Record> PlatformRecords() {
     hw.onSimulatedAdapter = true;
     out.push_back(std::move(mjpeg));
     out.push_back(std::move(hw));
+
+    Record h264;
+    h264.fields.clsid = CLSID_H264DecoderMFT;
+    h264.fields.name = L"H264 Decoder MFT";
+    h264.fields.category = MFT_CATEGORY_VIDEO_DECODER;
+    h264.fields.flags = MFT_ENUM_FLAG_SYNCMFT;
+    h264.fields.merit = 1;
+    h264.fields.inputs = {{MFMediaType_Video, MFVideoFormat_H264}};
+    h264.fields.outputs = {{MFMediaType_Video, MFVideoFormat_NV12},
+                           {MFMediaType_Video, MFVideoFormat_YV12},
+                           {MFMediaType_Video, MFVideoFormat_IYUV},
+                           {MFMediaType_Video, MFVideoFormat_I420},
+                           {MFMediaType_Video, MFVideoFormat_YUY2}};
+    out.push_back(std::move(h264));
     return out;
 }
 

@@ -11,6 +11,7 @@ using Creator = HRESULT (*)(REFIID riid, void** ppv);
 HRESULT CreateVideoProcessor(REFIID riid, void** ppv);
 HRESULT CreateMjpegDecoder(REFIID riid, void** ppv);
 HRESULT CreateMjpegDecoderHw(REFIID riid, void** ppv);
+HRESULT CreateH264Decoder(REFIID riid, void** ppv);
 
 // The creator of a platform class, or null.
 Creator FindPlatformClass(REFCLSID clsid);
