@@ -46,12 +46,8 @@ std::string Name(const PrivacyCase& c) {
 }
 
 sim::ControlRequest PrivacySet(uint32_t frame, LONG value) {
-    KSPROPERTY_CAMERACONTROL_S data{};
-    data.Property.Set = PROPSETID_VIDCAP_CAMERACONTROL;
-    data.Property.Id = KSPROPERTY_CAMERACONTROL_PRIVACY;
-    data.Property.Flags = KSPROPERTY_TYPE_SET;
-    data.Value = value;
-    data.Flags = KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL;
+    const KSPROPERTY_CAMERACONTROL_S data = moduletest::ControlRequest(
+        PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY, KSPROPERTY_TYPE_SET, value);
     const auto* bytes = reinterpret_cast<const uint8_t*>(&data);
     return sim::ControlRequest::Make(frame, PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY,
                                      KSPROPERTY_TYPE_SET, std::vector<uint8_t>(bytes, bytes + sizeof(data)));

@@ -23,11 +23,7 @@ constexpr auto kRunFor = 600ms;
 constexpr auto kThreadBound = 30s;
 
 KSPROPERTY_CAMERACONTROL_S Control(ULONG id, ULONG flags, LONG value) {
-    KSPROPERTY_CAMERACONTROL_S r{};
-    r.Property = {PROPSETID_VIDCAP_CAMERACONTROL, id, flags};
-    r.Value = value;
-    r.Flags = KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL;
-    return r;
+    return moduletest::ControlRequest(PROPSETID_VIDCAP_CAMERACONTROL, id, flags, value);
 }
 
 // One application thread: a rotation of property GETs and SETs served by the controller (privacy)

@@ -21,15 +21,7 @@ using Microsoft::WRL::ComPtr;
 
 constexpr HRESULT kHidden = HRESULT(0x80070490);
 
-KSPROPERTY_CAMERACONTROL_S Control(const GUID& set, ULONG id, ULONG flags, LONG value = 0) {
-    KSPROPERTY_CAMERACONTROL_S r{};
-    r.Property.Set = set;
-    r.Property.Id = id;
-    r.Property.Flags = flags;
-    r.Value = value;
-    r.Flags = KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL;
-    return r;
-}
+using moduletest::ControlRequest;
 
 KSPROPERTY Extended(ULONG id, ULONG flags) {
     KSPROPERTY p{};
@@ -66,7 +58,7 @@ TEST(KsRoutingBeforeInit, AnUninitialisedTransformAnswersShutdown) {
     ComPtr<IMFDeviceTransform> transform = moduletest::NewTransform();
     ComPtr<IKsControl> ks;
     ASSERT_EQ(transform.As(&ks), S_OK);
-    KSPROPERTY_CAMERACONTROL_S r = Control(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_ZOOM,
+    KSPROPERTY_CAMERACONTROL_S r = ControlRequest(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_ZOOM,
                                            KSPROPERTY_TYPE_GET);
     ULONG returned = 0;
     EXPECT_EQ(ks->KsProperty(&r.Property, sizeof(r.Property), &r, sizeof(r), &returned), MF_E_SHUTDOWN);
@@ -77,7 +69,7 @@ TEST(KsRoutingBeforeInit, AnUninitialisedTransformAnswersShutdown) {
 }
 
 TEST_F(KsRoutingTest, MalformedHeadersAreRefusedBeforeAnyRoute) {
-    KSPROPERTY_CAMERACONTROL_S r = Control(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_ZOOM,
+    KSPROPERTY_CAMERACONTROL_S r = ControlRequest(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_ZOOM,
                                            KSPROPERTY_TYPE_GET);
     ULONG returned = 0;
     EXPECT_EQ(m_ks->KsProperty(nullptr, 24, &r, sizeof(r), &returned), E_INVALIDARG);
@@ -97,7 +89,7 @@ TEST_F(KsRoutingTest, AnUnservedRequestReachesTheDriverOnceUnchangedAlsoAfterShu
             ASSERT_EQ(Dmft()->Shutdown(), S_OK);
         }
         m_rig.Filter().ClearLog();
-        KSPROPERTY_CAMERACONTROL_S set = Control(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_ZOOM,
+        KSPROPERTY_CAMERACONTROL_S set = ControlRequest(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_ZOOM,
                                                  KSPROPERTY_TYPE_SET, afterShutdown ? 7 : 5);
         EXPECT_EQ(Send(&set), S_OK);
         const std::vector<sim::KsRequestRecord> log = m_rig.Filter().Log();
@@ -117,7 +109,7 @@ TEST_F(KsRoutingTest, AnUnservedRequestReachesTheDriverOnceUnchangedAlsoAfterShu
 TEST_F(KsRoutingTest, ADriverAcceptedSetIsPersistedAndARefusedOneIsNot) {
     const HKEY key = Dmft()->m_hPropertyKey;
     ASSERT_NE(key, nullptr);
-    KSPROPERTY_CAMERACONTROL_S ok = Control(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY,
+    KSPROPERTY_CAMERACONTROL_S ok = ControlRequest(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY,
                                             KSPROPERTY_TYPE_SET, 1);
     EXPECT_EQ(Send(&ok), S_OK);
     ULONGLONG stored = 0;
@@ -125,7 +117,7 @@ TEST_F(KsRoutingTest, ADriverAcceptedSetIsPersistedAndARefusedOneIsNot) {
     EXPECT_EQ(UnpackControlValue(stored).value, 1);
 
     m_rig.Filter().FailRequests(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY, E_ACCESSDENIED);
-    KSPROPERTY_CAMERACONTROL_S refused = Control(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY,
+    KSPROPERTY_CAMERACONTROL_S refused = ControlRequest(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY,
                                                  KSPROPERTY_TYPE_SET, 0);
     EXPECT_EQ(Send(&refused), E_ACCESSDENIED);
     ASSERT_TRUE(ReadRegistryQWord(key, L"CAMERA_PRIVACY", &stored));
@@ -157,7 +149,7 @@ TEST_F(KsRoutingTest, PhotoModeFollowsTheThumbnailWindowOnTheMonotonicClock) {
 
 TEST_F(KsRoutingTest, ADriverAnsweredGetCarriesThePersistedValue) {
     WriterRegistryQWord(Dmft()->m_hPropertyKey, L"PROC_BRIGHTNESS", PackControlValue(-3, KSPROPERTY_VIDEOPROCAMP_FLAGS_AUTO));
-    KSPROPERTY_CAMERACONTROL_S get = Control(PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS,
+    KSPROPERTY_CAMERACONTROL_S get = ControlRequest(PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS,
                                              KSPROPERTY_TYPE_GET);
     EXPECT_EQ(Send(&get), S_OK);
     EXPECT_EQ(get.Value, -3);
@@ -166,12 +158,12 @@ TEST_F(KsRoutingTest, ADriverAnsweredGetCarriesThePersistedValue) {
 
     // Camera-control values are replaced only with a privacy property of the controller's own.
     WriterRegistryQWord(Dmft()->m_hPropertyKey, L"CAMERA_EXPOSURE", PackControlValue(2, 2));
-    KSPROPERTY_CAMERACONTROL_S exposure = Control(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_EXPOSURE,
+    KSPROPERTY_CAMERACONTROL_S exposure = ControlRequest(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_EXPOSURE,
                                                   KSPROPERTY_TYPE_GET);
     EXPECT_EQ(Send(&exposure), S_OK);
     EXPECT_NE(exposure.Value, 2);  // the driver's own: no privacy property here
     Dmft()->m_bNoPrivacyProperty = 0;
-    exposure = Control(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_EXPOSURE, KSPROPERTY_TYPE_GET);
+    exposure = ControlRequest(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_EXPOSURE, KSPROPERTY_TYPE_GET);
     EXPECT_EQ(Send(&exposure), S_OK);
     EXPECT_EQ(exposure.Value, 2);
 
@@ -203,10 +195,10 @@ TEST_F(KsRoutingTest, HiddenControlsAnswerAsHidden) {
     Dmft()->m_bHidePrivacyControl = 1;
     Dmft()->m_bHideGainControl = 1;
     Dmft()->m_bHideEvCompensation = 1;
-    KSPROPERTY_CAMERACONTROL_S privacy = Control(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY,
+    KSPROPERTY_CAMERACONTROL_S privacy = ControlRequest(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY,
                                                  KSPROPERTY_TYPE_GET);
     EXPECT_EQ(Send(&privacy), kHidden);
-    KSPROPERTY_CAMERACONTROL_S gain = Control(PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_GAIN,
+    KSPROPERTY_CAMERACONTROL_S gain = ControlRequest(PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_GAIN,
                                               KSPROPERTY_TYPE_GET);
     EXPECT_EQ(Send(&gain), E_NOTIMPL);
     KSPROPERTY ev = Extended(KSPROPERTY_CAMERACONTROL_EXTENDED_EVCOMPENSATION, KSPROPERTY_TYPE_GET);
@@ -225,12 +217,12 @@ TEST_F(KsRoutingTest, HiddenControlsAnswerAsHidden) {
 
     // Without the hiding flags both go their ordinary way.
     Dmft()->m_bHidePrivacyControl = 0;
-    privacy = Control(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY, KSPROPERTY_TYPE_GET);
+    privacy = ControlRequest(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY, KSPROPERTY_TYPE_GET);
     EXPECT_EQ(Send(&privacy), S_OK);
     EXPECT_NE(m_ks->KsEvent(&event, sizeof(event), &eventData, sizeof(eventData), &returned), kHidden);
     // A Yelk device without its privacy shutter hides the control too.
     Dmft()->m_bYelkDevice = 1;
-    privacy = Control(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY, KSPROPERTY_TYPE_GET);
+    privacy = ControlRequest(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY, KSPROPERTY_TYPE_GET);
     EXPECT_EQ(Send(&privacy), kHidden);
 }
 
@@ -328,7 +320,7 @@ TEST_F(KsRoutingTest, MalformedRegionRequestsPassOnUntouched) {
 }
 
 TEST_F(KsRoutingTest, ExposureAndPrivacyStatesFollowTheRequests) {
-    KSPROPERTY_CAMERACONTROL_S autoExposure = Control(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_EXPOSURE,
+    KSPROPERTY_CAMERACONTROL_S autoExposure = ControlRequest(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_EXPOSURE,
                                                       KSPROPERTY_TYPE_SET, 0);
     autoExposure.Flags = KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL;
     (void)Send(&autoExposure);
@@ -349,7 +341,7 @@ TEST_F(KsRoutingTest, ExposureAndPrivacyStatesFollowTheRequests) {
 
     // In firmware privacy mode a privacy SET of 1 is recorded and persisted.
     Dmft()->m_bKDVMode = 1;
-    KSPROPERTY_CAMERACONTROL_S on = Control(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY,
+    KSPROPERTY_CAMERACONTROL_S on = ControlRequest(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY,
                                             KSPROPERTY_TYPE_SET, 1);
     (void)Send(&on);
     EXPECT_EQ(Dmft()->m_bPersistedPrivacyOn.load(), 1u);
@@ -361,7 +353,7 @@ TEST_F(KsRoutingTest, ExposureAndPrivacyStatesFollowTheRequests) {
 
     // With privacy type 3..6 a privacy GET records what the application was told.
     Dmft()->m_dwPrivacyType = 4;
-    KSPROPERTY_CAMERACONTROL_S get = Control(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY,
+    KSPROPERTY_CAMERACONTROL_S get = ControlRequest(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY,
                                              KSPROPERTY_TYPE_GET);
     EXPECT_EQ(Send(&get), S_OK);
     EXPECT_EQ(Dmft()->m_bReadPrivacyStatus.load(), get.Value != 0 ? 1u : 0u);

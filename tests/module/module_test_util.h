@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <ksmedia.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,18 @@
 #include "support/ScopedEnv.h"
 
 namespace moduletest {
+
+// A camera-control or video-proc-amp request as an application sends it: the KS header of the
+// set, id and flags, and the value with manual flags (the 40-byte layout both sets share).
+inline KSPROPERTY_CAMERACONTROL_S ControlRequest(const GUID& set, ULONG id, ULONG flags, LONG value = 0) {
+    KSPROPERTY_CAMERACONTROL_S r{};
+    r.Property.Set = set;
+    r.Property.Id = id;
+    r.Property.Flags = flags;
+    r.Value = value;
+    r.Flags = KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL;
+    return r;
+}
 
 using qstest::ScopedStateDir;
 
