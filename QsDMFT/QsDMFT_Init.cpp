@@ -342,8 +342,9 @@ HRESULT CQsDMFT::InitConfigurationAndPins() {
     const HRESULT hr = m_bIsIRCamera ? InitIRPins(&m_dwInputPinCount, &m_dwOutputPinCount, this)
                                      : InitPins(&m_dwInputPinCount, &m_dwOutputPinCount, this);
     if (m_pController && SUCCEEDED(hr)) {
-        // Never null: without an output pin of stream 0 the controller sees the null pin.
-        ComPtr<COutPin> pin(GetOutPinOrNullPin());
+        // The transform's own pin of stream 0, or none: the null pin is shared by every transform
+        // of the process, so what the customisation registers on it would cross transforms.
+        ComPtr<COutPin> pin(FindOutputPinById(0));
         m_pController->InitCustomize(pin.Get(), this);
     }
     SetDisplayPanelType();

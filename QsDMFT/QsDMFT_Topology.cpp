@@ -403,8 +403,13 @@ HRESULT CQsDMFT::GetInputAvailableType(DWORD dwInputStreamID, DWORD dwTypeIndex,
 
 HRESULT CQsDMFT::GetOutputAvailableType(DWORD dwOutputStreamID, DWORD dwTypeIndex, IMFMediaType** ppMediaType) {
     FunctionTraceScope trace("CQsDMFT::GetOutputAvailableType");
-    // Without m_csMain: the pin's type list has its own lock.
-    COutPin* pin = FindOutputPinById(dwOutputStreamID);
+    // The pin is found and held under a short hold of m_csMain, since Shutdown releases the pins
+    // under it; its type list has its own lock, so the copy is made without the main lock.
+    ComPtr<COutPin> pin;
+    {
+        CAutoLock lock(&m_csMain);
+        pin = FindOutputPinById(dwOutputStreamID);
+    }
     if (!pin) return MF_E_INVALIDSTREAMNUMBER;
     if (!ppMediaType) return E_INVALIDARG;
     const HRESULT hr = pin->GetAvailableTypeAt(dwTypeIndex, ppMediaType);

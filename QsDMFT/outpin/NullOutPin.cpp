@@ -20,3 +20,5 @@ CNullOutPin* CNullOutPin::GetInstance() {
 }
 
 CBaseVideoProcessor* CNullOutPin::GetVideoProcessor(const std::string&) { return nullptr; }
+
+HRESULT CNullOutPin::AddVideoProcessor(CBaseVideoProcessor*) { return E_ACCESSDENIED; }

@@ -132,8 +132,9 @@ public:
     // caller's sample is afterwards the one the manager gives back (the reference passes with it).
     // Sample task threads, several frames at once; no lock held.
     virtual HRESULT ProcessSample(IMFSample*& pSample, IMFMediaType* pType);
-    // Appends a processor that the pin then owns; E_POINTER for null. Takes the pin lock.
-    HRESULT AddVideoProcessor(CBaseVideoProcessor* pProcessor);
+    // Appends a processor that the pin then owns; E_POINTER for null. On failure the caller keeps
+    // the processor. Takes the pin lock.
+    virtual HRESULT AddVideoProcessor(CBaseVideoProcessor* pProcessor);
     size_t GetVideoProcessorCount() const { return m_VideoProcessors.size(); }
     // TRUE when the privacy processor exists and wants the frames hidden (its control is on, the
     // lens counts as covered, or it is enabled), whether or not it can run. Any thread, no lock.

@@ -2,8 +2,11 @@
 // topology queries.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
+#include "controls/BaseController.h"
 #include "module/init_rig.h"
 #include "outpin/IROutPin.h"
 #include "outpin/NullOutPin.h"
@@ -105,6 +108,42 @@ TEST(Topology, StillStreamLosesItsOutputPinWhenSuppressed) {
         EXPECT_EQ(dmft->m_outputToInputStreamMap.count(1), c.outputs.size() == 3 ? 1u : 0u);
         EXPECT_EQ(dmft->m_InputPins.size(), 3u);  // the still stream keeps its input pin
         dmft->Shutdown();
+    }
+}
+
+// A controller that records the pin its customisation is given.
+class RecordingController final : public BaseController {
+public:
+    RecordingController() : BaseController(nullptr, nullptr, nullptr, nullptr) {}
+    void InitCustomize(COutPin* outPin, CQsDMFT*) override {
+        ++calls;
+        given = outPin;
+    }
+    int calls = 0;
+    COutPin* given = nullptr;
+};
+
+// The customisation gets the transform's own pin of stream 0, or none (a suppressed still stream):
+// never the null pin that every transform of the process shares.
+TEST(Topology, CustomisationGetsTheOwnPinOfStreamZeroOrNone) {
+    struct Case {
+        const char* name;
+        std::initializer_list<GUID> streams;
+        bool pinZero;
+    } cases[] = {
+        {"capture stream 0", {PIN_CATEGORY_CAPTURE, PINNAME_VIDEO_STILL}, true},
+        {"suppressed still stream 0", {PINNAME_VIDEO_STILL, PIN_CATEGORY_CAPTURE}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InitRig rig(inittest::MakeProfile(sim::CameraKind::Rgb, 0x3A9C, 0x0F12, c.streams));
+        auto* controller = new RecordingController();
+        rig.Dmft()->m_pController = controller;  // taken instead of making one
+        ASSERT_EQ(rig.Initialize(), S_OK);
+        EXPECT_EQ(controller->calls, 1);
+        EXPECT_EQ(controller->given, rig.Dmft()->FindOutputPinById(0));
+        EXPECT_EQ(controller->given != nullptr, c.pinZero);
+        EXPECT_NE(controller->given, static_cast<COutPin*>(CNullOutPin::GetInstance()));
     }
 }
 
@@ -258,6 +297,32 @@ TEST(Topology, ShutdownUnlinksThePinsSoTheTransformCanGo) {
     EXPECT_TRUE(dmft->m_InputPins.empty());
     EXPECT_TRUE(dmft->m_OutputPins.empty());
     EXPECT_EQ(dmft->m_nRefCount.load(), before);  // input and output pins no longer hold each other
+}
+
+// The pipeline may ask for the offered types while another thread shuts the transform down: each
+// answer is a type or MF_E_INVALIDSTREAMNUMBER, never a pin that Shutdown has freed.
+TEST(Topology, AvailableTypesWhileShuttingDown) {
+    for (int round = 0; round < 20; ++round) {
+        InitRig rig(inittest::LoadProfile(sim::kProfileRgbThreeStream));
+        ASSERT_EQ(rig.Initialize(), S_OK);
+        std::atomic<bool> stop{false};
+        std::atomic<int> answered{0};
+        std::thread asker([&] {
+            while (!stop.load()) {
+                ComPtr<IMFMediaType> type;
+                const HRESULT hr = rig.Transform()->GetOutputAvailableType(0, 0, &type);
+                EXPECT_TRUE(hr == S_OK || hr == MF_E_INVALIDSTREAMNUMBER) << std::hex << hr;
+                EXPECT_EQ(type != nullptr, hr == S_OK);
+                ++answered;
+            }
+        });
+        while (answered.load() < 5) std::this_thread::yield();
+        EXPECT_EQ(rig.Dmft()->Shutdown(), S_OK);
+        stop = true;
+        asker.join();
+        ComPtr<IMFMediaType> type;
+        EXPECT_EQ(rig.Transform()->GetOutputAvailableType(0, 0, &type), MF_E_INVALIDSTREAMNUMBER);
+    }
 }
 
 TEST(Topology, NullPinStandsInForAMissingStreamZero) {

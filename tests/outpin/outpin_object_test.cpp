@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "outpin/NullOutPin.h"
+#include "processors/VP_Privacy.h"
 #include "outpin/OutPin.h"
 #include "outpin/OutPinExecutor.h"
 #include "pins/pin_test_support.h"
@@ -417,6 +418,10 @@ TEST_F(OutPinTest, NullPinIsOneProcessWidePinWithoutProcessorsOrOwner) {
     for (const char* name : {"VP_Privacy", "VP_SwShutter", "VP_FaceROI", "VP_PTZ", "VP_Rotate"}) {
         EXPECT_EQ(pin->GetVideoProcessor(name), nullptr) << name;
     }
+    // It takes no processor either: the caller keeps the one it offered.
+    std::unique_ptr<VP_Privacy> privacy = std::make_unique<VP_Privacy>(nullptr);
+    EXPECT_EQ(pin->AddVideoProcessor(privacy.get()), E_ACCESSDENIED);
+    EXPECT_EQ(pin->GetVideoProcessorCount(), 0u);
 }
 
 }  // namespace
