@@ -304,8 +304,9 @@ public:
     // ---- State written by the feature controls.
     UINT32 m_bSupportExposureControl = 0;  // the driver answers the exposure camera control
     UINT32 m_ROIControlType = 0;           // ROI_CONTROL_NONE, _UVC15 or _EXTENDED
-    USHORT m_ROIMaxRect[5] = {};           // the last maximum region read by ROIControl (GET_MAX)
-    UINT32 m_bROILocked = 0;               // the lock read with it
+    USHORT m_ROIMaxRect[5] = {};           // the last maximum region read by ROIControl (GET_MAX); under m_roiMaxRectLock
+    std::mutex m_roiMaxRectLock;           // innermost; guards m_ROIMaxRect only
+    std::atomic<UINT32> m_bROILocked{0};   // the lock read with it (KS request threads)
     UINT32 m_bVendorColorEnable = 0;       // colour enable goes through the vendor commands
 
     // ======================================================================================
@@ -340,18 +341,18 @@ public:
     UINT32 m_bPreivew = 0;                    // a stream was started and not stopped
     UINT32 m_bNeedRestoreZoom = 1;            // restore zoom on the first previewed sample
     UINT32 m_bHwMjpegDecoderAvailable = 1;    // a hardware MJPEG decoder may be used
-    UINT32 m_bUsePipe = 0;                    // the output pin decodes through its decoder pipe
-    UINT32 m_bRunSyncProcess = 0;             // serial processing
+    std::atomic<UINT32> m_bUsePipe{0};        // the output pin decodes through its decoder pipe (read by sample tasks)
+    std::atomic<UINT32> m_bRunSyncProcess{0}; // serial processing (set by a pin without an executor)
     std::atomic<UINT32> m_bThreadPoolOverload{0};  // worker shortage (set by the output pin's tasks)
     UINT32 m_dwLastFrameIllumination = 0;     // last IR illumination state seen by ProcessInput
-    UINT32 m_bStreamRestarted = 0;            // set at stream start; cleared by the output pin
+    std::atomic<UINT32> m_bStreamRestarted{0};  // set at stream start; cleared by the output pin
     UINT32 m_dwOutputWidth = 0;               // frame sizes chosen by the last stream start
     UINT32 m_dwOutputHeight = 0;
     UINT32 m_dwInputWidth = 0;
     UINT32 m_dwInputHeight = 0;
     Microsoft::WRL::ComPtr<IMFMediaType> m_pOutMediaType;  // the output pin's type of its last change
     UINT32 m_bStreamPauseResize = 0;          // the stream-pause picture must be resized
-    UINT32 m_bDXGIManager = 0;                // a DXGI device manager was given
+    std::atomic<UINT32> m_bDXGIManager{0};    // a DXGI device manager was given (read by sample tasks)
     std::atomic<UINT32> m_bPipeRegisterFixPending{0};  // set by the customisation; the first decoded frame clears it
 
     // -- Device and client kind, device identity, options.
@@ -384,7 +385,7 @@ public:
     UINT32 m_bFrameLimiter = 0;
     UINT32 m_bBgBlurProperty_Ctrl = 0;
     UINT32 m_bDisableCustomMetadata = 0;
-    UINT32 m_bSupportHWMjpegDecode = 0;       // the output pin clears it when its decoder fails
+    std::atomic<UINT32> m_bSupportHWMjpegDecode{0};  // the output pin clears it when its decoder fails
     UINT32 m_bHwDecodePipeMode = 0;
     UINT32 m_bRoiFullFrameMax = 0;
     UINT32 m_bPrivacyStatusSupport = 0;

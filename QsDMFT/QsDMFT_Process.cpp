@@ -164,7 +164,7 @@ HRESULT CQsDMFT::ProcessInput(DWORD dwInputStreamID, IMFSample* pSample, DWORD d
         m_bOutputTaken.store(0, std::memory_order_relaxed);
         m_nDropCount.store(0, std::memory_order_relaxed);
     };
-    if (!m_bRunSyncProcess && !m_bThreadPoolOverload.load(std::memory_order_relaxed)) {
+    if (!m_bRunSyncProcess.load(std::memory_order_relaxed) && !m_bThreadPoolOverload.load(std::memory_order_relaxed)) {
         clearPacing();
         hr = inPin->ForwardSample(sample.Get());
     } else {
@@ -342,7 +342,7 @@ HRESULT CQsDMFT::ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULONG_PTR ulParam) {
                 std::lock_guard<std::mutex> guard(m_deviceManagerLock);
                 m_spDeviceManager = param;
                 LogInfo("IMFDXGIDeviceManager %p, is passed\n", static_cast<void*>(param));
-                m_bDXGIManager = 1;
+                m_bDXGIManager.store(1, std::memory_order_relaxed);
             }
         } else {
             std::lock_guard<std::mutex> guard(m_deviceManagerLock);

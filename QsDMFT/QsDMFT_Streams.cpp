@@ -557,7 +557,7 @@ HRESULT CQsDMFT::CompleteStreamChange(StreamChange& c) {
     }
     const bool starting = c.Starting();
     if (starting) {
-        m_bStreamRestarted = 1;
+        m_bStreamRestarted.store(1, std::memory_order_relaxed);
         m_bPreivew = 1;
         m_bSampleDone.store(1, std::memory_order_relaxed);
         WaitForInitTasks(TRUE);

@@ -80,16 +80,17 @@ HRESULT COutPin::ChangeMediaTypeFromInpin(CInPin* pInPin, IMFMediaType* pInputTy
     (void)owner->GetD3DDeviceManager(&deviceManager);
 
     // 8. Decoder pipe.
-    if (pInputType && owner->m_bSupportHWMjpegDecode == 1) {
-        owner->m_bUsePipe = 0;
+    if (pInputType && owner->m_bSupportHWMjpegDecode.load(std::memory_order_relaxed) == 1) {
+        UINT32 usePipe = 0;
         if (owner->m_bHwDecodePipeMode) {
-            if (outSubtype == MFVideoFormat_YUY2 || outSubtype == MFVideoFormat_NV12) owner->m_bUsePipe = 1;
+            if (outSubtype == MFVideoFormat_YUY2 || outSubtype == MFVideoFormat_NV12) usePipe = 1;
         } else if (inSubtype == MFVideoFormat_MJPG) {
-            owner->m_bUsePipe = 1;
+            usePipe = 1;
         }
-        if (owner->m_bHwMjpegDecoderAvailable == 0) owner->m_bUsePipe = 0;
+        if (owner->m_bHwMjpegDecoderAvailable == 0) usePipe = 0;
+        owner->m_bUsePipe.store(usePipe, std::memory_order_relaxed);
 
-        if (owner->m_bUsePipe == 1) {
+        if (usePipe == 1) {
             DMFT_LOG_FUNC("Use HW MJPED decoder!!\n\n");
             ComPtr<IMFMediaType> decoded = CopyWithSubtype(pInputType, MFVideoFormat_YUY2);
             if (m_pMjpegDecoder) {
@@ -110,7 +111,7 @@ HRESULT COutPin::ChangeMediaTypeFromInpin(CInPin* pInPin, IMFMediaType* pInputTy
             } else {
                 // The pipe is off for this and every later change.
                 owner->m_bHwMjpegDecoderAvailable = 0;
-                owner->m_bSupportHWMjpegDecode = 0;
+                owner->m_bSupportHWMjpegDecode.store(0, std::memory_order_relaxed);
                 if (decoder) (void)decoder->MftShutdown();
             }
             if (m_pPipeAsyncCallback) {
@@ -131,7 +132,8 @@ HRESULT COutPin::ChangeMediaTypeFromInpin(CInPin* pInPin, IMFMediaType* pInputTy
     if (owner->m_bOSBuild19041OrLater) {
         ComPtr<IMFMediaType> teeType;
         if (pOutputType) {
-            const bool fromDecoder = owner->m_bSupportHWMjpegDecode == 1 && owner->m_bUsePipe == 1;
+            const bool fromDecoder =
+                owner->m_bSupportHWMjpegDecode.load(std::memory_order_relaxed) == 1 && owner->m_bUsePipe.load(std::memory_order_relaxed) == 1;
             teeType = fromDecoder ? CopyWithSubtype(pOutputType, MFVideoFormat_YUY2) : CopyWithSubtype(pOutputType, outSubtype);
             if (!teeType) hr = E_OUTOFMEMORY;
             else DMFT_LOG_FUNC("TempYUVMediaType format:%#x\n", unsigned(SubtypeToFormatCode(SubtypeOf(teeType.Get()))));

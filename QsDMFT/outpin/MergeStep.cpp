@@ -194,11 +194,11 @@ void COutPin::MergeReadFrame(MergeFrame& f) {
 // Buffer layout: the decoder pipe's 2-D buffer, or padding removed.
 void COutPin::MergeLayoutBuffer(MergeFrame& f) {
     CQsDMFT* owner = f.owner;
-    if (owner->m_bSupportHWMjpegDecode == 1 && owner->m_bUsePipe) {
+    if (owner->m_bSupportHWMjpegDecode.load(std::memory_order_relaxed) == 1 && owner->m_bUsePipe.load(std::memory_order_relaxed)) {
         (void)UpdateSampleBy2DBuffer(f.working, f.inWidth, f.inHeight);
         return;
     }
-    const bool padded = !owner->m_bDXGIManager && CheckSamplePitchExists(f.working, f.inWidth, f.inHeight);
+    const bool padded = !owner->m_bDXGIManager.load(std::memory_order_relaxed) && CheckSamplePitchExists(f.working, f.inWidth, f.inHeight);
     const bool mep848 = owner->m_bMEPSupport && f.inWidth == 848 && f.inHeight == 480;
     if (padded || mep848) (void)RecreateSampleByMediaBuffer(f.working, f.inWidth, f.inHeight);
 }
@@ -209,7 +209,7 @@ void COutPin::MergeFrameHooks(MergeFrame& f) {
     CQsDMFT* owner = f.owner;
     // Waits for a holder of the pin lock (a media-type change in progress); on the decoder pipe,
     // the chip register fix that the customisation asked for, once.
-    if (owner->m_bSupportHWMjpegDecode != 1) {
+    if (owner->m_bSupportHWMjpegDecode.load(std::memory_order_relaxed) != 1) {
         CAutoLock lock(GetLock());
     } else if (owner->m_bPipeRegisterFixPending.exchange(0, std::memory_order_relaxed)) {
         BYTE value = 0;

@@ -63,7 +63,7 @@ void COutPin::CreateExecutor() {
         m_nWorkerThreads = 1;
         LogInfo("Stopped allocate Executor with numThreads=1, run sync process\n");
         // Sticky for the transform's life: every pin then processes serially.
-        if (CQsDMFT* owner = GetOwner()) owner->m_bRunSyncProcess = 1;
+        if (CQsDMFT* owner = GetOwner()) owner->m_bRunSyncProcess.store(1, std::memory_order_relaxed);
     }
 }
 
@@ -191,7 +191,7 @@ HRESULT COutPin::AddVideoProcessor(CBaseVideoProcessor* pProcessor) {
 bool COutPin::RunsSerially() const {
     if (!m_pExecutor) return true;
     CQsDMFT* owner = GetOwner();
-    return owner && owner->m_bRunSyncProcess != 0;
+    return owner && owner->m_bRunSyncProcess.load(std::memory_order_relaxed) != 0;
 }
 
 TaskChainState COutPin::GetTaskChainState() {

@@ -51,7 +51,7 @@ HRESULT CPipeAsyncCallback::QueryInterface(REFIID riid, void** ppv) {
 
 bool COutPin::UsesDecoderRoad() const {
     CQsDMFT* owner = GetOwner();
-    return owner && owner->m_bUsePipe == 1 && m_pMjpegDecoder &&
+    return owner && owner->m_bUsePipe.load(std::memory_order_relaxed) == 1 && m_pMjpegDecoder &&
            m_pMjpegDecoder->m_bHardwareFlag.load(std::memory_order_relaxed) != 0;
 }
 

@@ -320,8 +320,11 @@ HRESULT CQsDMFT::ROIControl(BYTE request, USHORT rect[5], UINT32* lock) {
             (void)ReadRoiLock(unit, lock);
             LogInfo("<ROIControl> GET_MAX:(%d,%d,%d,%d) %d, lockROI:%d\n", rect[ROI_TOP], rect[ROI_LEFT],
                     rect[ROI_BOTTOM], rect[ROI_RIGHT], rect[ROI_AUTO_CONTROLS], int(*lock));
-            memcpy(m_ROIMaxRect, rect, sizeof(m_ROIMaxRect));
-            m_bROILocked = *lock;
+            {
+                std::lock_guard<std::mutex> guard(m_roiMaxRectLock);
+                memcpy(m_ROIMaxRect, rect, sizeof(m_ROIMaxRect));
+            }
+            m_bROILocked.store(*lock, std::memory_order_relaxed);
             return S_FALSE;
         }
         case UVC_GET_CUR: {
@@ -334,7 +337,7 @@ HRESULT CQsDMFT::ROIControl(BYTE request, USHORT rect[5], UINT32* lock) {
         case UVC_SET_CUR: {
             LogInfo("<DMFT> ROIControl set cur .\n");
             HRESULT hr = S_OK;
-            if (*lock == m_bROILocked) {
+            if (*lock == m_bROILocked.load(std::memory_order_relaxed)) {
                 LogInfo("<DMFT> Not need set lockROI\n");
             } else {
                 LogInfo("<DMFT> Need set lockROI\n");
