@@ -79,7 +79,9 @@ void LogAttributeStore(IMFAttributes* attributes) {
         }
         std::string line = "<DMFT> Attribute_";
         char part[400];
-        if (const wchar_t* name = GuidToMfNameW(key)) {
+        // A key without a name (the name table answers empty text) is listed by its GUID.
+        const wchar_t* name = GuidToMfNameW(key);
+        if (name && *name) {
             snprintf(part, sizeof part, "Name=%ls", name);
             line += part;
         } else {
@@ -95,7 +97,8 @@ void LogAttributeStore(IMFAttributes* attributes) {
             case MF_ATTRIBUTE_GUID:
                 line += " type=GUID";
                 if (value.vt == VT_CLSID && value.puuid) {
-                    if (const wchar_t* valueName = GuidToMfNameW(*value.puuid)) {
+                    const wchar_t* valueName = GuidToMfNameW(*value.puuid);
+                    if (valueName && *valueName) {
                         snprintf(part, sizeof part, " value=%ls", valueName);
                         line += part;
                     } else {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -265,7 +266,27 @@ TEST(Topology, TypeAndAttributeQueriesAnswerByStreamId) {
         GUID category = GUID_NULL;
         ASSERT_EQ(attributes->GetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, &category), S_OK);
         EXPECT_EQ(category, PINNAME_VIDEO_STILL);
-        EXPECT_TRUE(trace.Logged("<DMFT> count=2\n") || trace.Logged("<DMFT> count=3\n"));
+        UINT32 count = 0;
+        ASSERT_EQ(attributes->GetCount(&count), S_OK);
+        EXPECT_TRUE(trace.Logged("<DMFT> count=" + std::to_string(count) + "\n"));
+    }
+    {
+        // Every key is listed on a line of its own, by name or, without one, by its GUID.
+        static const GUID kUnnamed = {0x1d2c3b4a, 0x5e6f, 0x4a7b, {0x8c, 0x9d, 0xae, 0xbf, 0xc0, 0xd1, 0xe2, 0xf3}};
+        ASSERT_EQ(attributes->SetUINT32(kUnnamed, 7), S_OK);
+        UINT32 count = 0;
+        ASSERT_EQ(attributes->GetCount(&count), S_OK);
+        moduletest::TraceCapture trace;
+        ASSERT_EQ(transform->GetInputStreamAttributes(1, &attributes), S_OK);
+        EXPECT_TRUE(trace.Logged("<DMFT> count=" + std::to_string(count) + "\n"));
+        std::vector<std::string> listed;
+        for (const std::string& line : trace.Lines())
+            if (line.rfind("<DMFT> Attribute_", 0) == 0) listed.push_back(line);
+        EXPECT_EQ(listed.size(), count);
+        for (const std::string& line : listed) EXPECT_EQ(line.find("Name= "), std::string::npos) << line;
+        EXPECT_TRUE(trace.Logged("<DMFT> Attribute_guid={1D2C3B4A-5E6F-4A7B-8C9D-AEBFC0D1E2F3} type=UINT32 value=7 \n"));
+        EXPECT_TRUE(trace.Logged("<DMFT> Attribute_Name=MF_DEVICESTREAM_STREAM_CATEGORY type=GUID value=PIN_CATEGORY_STILL \n"));
+        EXPECT_TRUE(trace.Logged("<DMFT> Attribute_Name=MF_DEVICESTREAM_STREAM_ID type=UINT32 value=1 \n"));
     }
 }
 
@@ -323,6 +344,46 @@ TEST(Topology, AvailableTypesWhileShuttingDown) {
         ComPtr<IMFMediaType> type;
         EXPECT_EQ(rig.Transform()->GetOutputAvailableType(0, 0, &type), MF_E_INVALIDSTREAMNUMBER);
     }
+}
+
+// A stream with a plug-in gets it on its output pin, with the transform's IKsControl as the
+// connection point; Shutdown removes that reference, so the transform can go.
+TEST(Topology, PluginStreamGetsTheConnectionPointUntilShutdown) {
+    static const GUID kPlugin = {0x5a6b7c8d, 0x1e2f, 0x4031, {0x92, 0xa3, 0xb4, 0xc5, 0xd6, 0xe7, 0xf8, 0x09}};
+    InitRig rig(inittest::LoadProfile(sim::kProfileRgbThreeStream));
+    ComPtr<IMFAttributes> sourceStream;
+    ASSERT_EQ(rig.Source().GetOutputStreamAttributes(0, &sourceStream), S_OK);
+    ASSERT_EQ(sourceStream->SetGUID(MF_DEVICESTREAM_EXTENSION_PLUGIN_CLSID, kPlugin), S_OK);
+    CQsDMFT* dmft = rig.Dmft();
+    const LONG before = dmft->m_nRefCount.load();
+    ASSERT_EQ(rig.Initialize(), S_OK);
+
+    const struct {
+        DWORD stream;
+        bool plugin;
+    } cases[] = {{0, true}, {2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stream);
+        ComPtr<IMFAttributes> attributes;
+        ASSERT_EQ(rig.Transform()->GetOutputStreamAttributes(c.stream, &attributes), S_OK);
+        GUID clsid = GUID_NULL;
+        EXPECT_EQ(SUCCEEDED(attributes->GetGUID(MF_DEVICESTREAM_EXTENSION_PLUGIN_CLSID, &clsid)), c.plugin);
+        ComPtr<IKsControl> point;
+        EXPECT_EQ(SUCCEEDED(attributes->GetUnknown(MF_DEVICESTREAM_EXTENSION_PLUGIN_CONNECTION_POINT,
+                                                   IID_PPV_ARGS(&point))),
+                  c.plugin);
+        if (c.plugin) {
+            EXPECT_EQ(clsid, kPlugin);
+            EXPECT_EQ(point.Get(), static_cast<IKsControl*>(dmft));
+        }
+    }
+    ComPtr<IMFAttributes> pinZero = dmft->FindOutputPinById(0);
+    ASSERT_EQ(dmft->Shutdown(), S_OK);
+    ComPtr<IUnknown> point;
+    EXPECT_EQ(pinZero->GetUnknown(MF_DEVICESTREAM_EXTENSION_PLUGIN_CONNECTION_POINT, IID_PPV_ARGS(&point)),
+              MF_E_ATTRIBUTENOTFOUND);
+    pinZero.Reset();
+    EXPECT_EQ(dmft->m_nRefCount.load(), before);
 }
 
 TEST(Topology, NullPinStandsInForAMissingStreamZero) {
