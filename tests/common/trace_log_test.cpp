@@ -226,6 +226,37 @@ TEST_F(TraceLogTest, FunctionLinePrefixUsesTheQualifiedName) {
     EXPECT_NE(errors[0].find("] Crash detected in VP_PTZ\n"), std::string::npos);
 }
 
+// A request without a buffer or without the provider's state is refused and changes nothing; a
+// missing size pointer is allowed.
+TEST_F(TraceLogTest, ControlCallbackRefusesAMissingBufferOrState) {
+    TraceProviderState state;
+    state.loggerHandle = 0x1234;
+    state.level = 4;
+    state.enableFlags = 0x21;
+    WNODE_HEADER node{};
+    const struct {
+        const char* what;
+        WMIDPREQUESTCODE code;
+        TraceProviderState* context;
+        PVOID buffer;
+        ULONG result;
+    } cases[] = {
+        {"enable without a buffer", WMI_ENABLE_EVENTS, &state, nullptr, ERROR_INVALID_PARAMETER},
+        {"enable without state", WMI_ENABLE_EVENTS, nullptr, &node, ERROR_INVALID_PARAMETER},
+        {"disable without state", WMI_DISABLE_EVENTS, nullptr, &node, ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ULONG size = 77;
+        EXPECT_EQ(TraceControlCallback(c.code, c.context, &size, c.buffer), c.result);
+        EXPECT_EQ(TraceControlCallback(c.code, c.context, nullptr, c.buffer), c.result);
+        EXPECT_EQ(size, 0u);
+        EXPECT_EQ(state.loggerHandle, 0x1234u);
+        EXPECT_EQ(state.level, 4);
+        EXPECT_EQ(state.enableFlags, 0x21u);
+    }
+}
+
 TEST_F(TraceLogTest, ControlCallbackRefusesUnknownRequests) {
     TraceProviderState state;
     state.loggerHandle = 0x1234;

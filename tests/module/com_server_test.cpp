@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "module_test_util.h"
+#include "plat/loader.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -256,6 +257,37 @@ TEST_F(ComServer, RegistrationReportsARefusedKey) {
     plat::registry::ClearDenials();
     EXPECT_EQ(m.m_unregister(), S_OK);
     EXPECT_EQ(ReadString(kClassKey, nullptr), L"<no key>");
+}
+
+// A module path that does not fit MAX_PATH would register a server that does not exist: the
+// registration refuses it and writes no server key. A path that just fits is registered whole.
+TEST_F(ComServer, RegistrationRefusesATruncatedModulePath) {
+    plat::loader::ScopedModuleTable modules;
+    const struct {
+        size_t chars;  // of the whole path
+        HRESULT result;
+    } cases[] = {{MAX_PATH - 1, S_OK},
+                 {MAX_PATH, HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)},
+                 {400, HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chars);
+        const std::wstring tail = L"\\QsDMFT" + std::to_wstring(c.chars) + L".dll";
+        const std::wstring path = L"C:\\" + std::wstring(c.chars - 3 - tail.size(), L'd') + tail;
+        ASSERT_EQ(path.size(), c.chars);
+        ASSERT_TRUE(plat::loader::RegisterModule(path, {}));
+        HMODULE fake = LoadLibraryW(path.c_str());
+        ASSERT_NE(fake, nullptr);
+        ASSERT_EQ(m.m_dllMain(m.m_hModule, DLL_PROCESS_DETACH, nullptr), TRUE);
+        ASSERT_EQ(m.m_dllMain(fake, DLL_PROCESS_ATTACH, nullptr), TRUE);
+        const HRESULT hr = m.m_register();
+        ASSERT_EQ(m.m_dllMain(fake, DLL_PROCESS_DETACH, nullptr), TRUE);
+        ASSERT_EQ(m.m_dllMain(m.m_hModule, DLL_PROCESS_ATTACH, nullptr), TRUE);
+        EXPECT_EQ(hr, c.result);
+        const std::wstring serverKey = std::wstring(kClassKey) + L"\\InProcServer32";
+        EXPECT_EQ(ReadString(serverKey.c_str(), nullptr), c.result == S_OK ? path : L"<no key>");
+        EXPECT_EQ(m.m_unregister(), S_OK);
+        FreeLibrary(fake);
+    }
 }
 
 TEST_F(ComServer, EntryCallbackRegistersTheTraceProvider) {

@@ -185,6 +185,20 @@ TEST_F(FormatMapTest, ResolutionMapAndTranslatedL8) {
     }
 }
 
+// A configured count beyond the record's capacity reads the record's entries only, never past
+// its end.
+TEST_F(FormatMapTest, ResolutionMapCountIsClampedToTheRecord) {
+    for (UINT32 count : {kResMapCapacity, kResMapCapacity + 1, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(count);
+        Config() = DeviceConfig{};
+        Config().ResMap[0] = Entry(FORMAT_CODE_YUY2, 640, 480);
+        Config().ResMap[1] = Entry(FORMAT_CODE_YUY2, 640, 360);
+        Config().ResMapCount = count;
+        ComPtr<COutPin> pin = BuildPin({kYuy2480});
+        EXPECT_EQ(OfferOf(pin.Get()), (Offer{"YUY2 640x480@30 <- YUY2 640x480@30", "YUY2 640x360@30 <- YUY2 640x480@30"}));
+    }
+}
+
 TEST_F(FormatMapTest, ModuleListsWithdrawSizes) {
     struct Case {
         const char* name;
