@@ -1,17 +1,5 @@
-// The simulated camera pipeline.
-//
-// Three threads play a session:
-// - the control thread (Session::Play) makes every call of the driver's control side in order:
-//   set-up, stream-state changes (which block), the frames and their control requests, teardown;
-// - the event thread (Session::OnEventResult, on the pipeline's private serial work queue) answers
-//   the transform's events: the input-stream-state handshake and the have-output pulls;
-// - the supervisor (the caller of RunPipeline) bounds every step of the control thread. A step
-//   that overruns fails the run; the supervisor then shuts the transform down to wake it and, when
-//   even that does not bring it back, abandons the session.
-//
-// One mutex (m_mu) guards the report, the stream bookkeeping and the step; it is never held while
-// the transform, the source or the host's frame callback is called, so no lock of the pipeline
-// sits inside or around a lock of the transform.
+// The simulated camera pipeline: set-up, supervision and teardown of a session, and the public
+// entry point. The threads and the lock of a session are described in PipelineSession.h.
 #include "SimPipeline.h"
 
 #include <ksmedia.h>
@@ -19,34 +7,16 @@
 #include <plat/mf_test.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <new>
-#include <thread>
 
-#include "ModuleLoader.h"
-#include "SimDeviceTree.h"
-#include "SimSource.h"
-
-using Microsoft::WRL::ComPtr;
+#include "PipelineSession.h"
 
 namespace sim {
-namespace {
+namespace pipeline_detail {
 
-using Steady = std::chrono::steady_clock;
-
-// Failure messages kept in a report; later ones are only counted in the last line.
-constexpr size_t kMaxErrors = 48;
-
-constexpr HRESULT kTimedOut = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
-
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Printf(const char* format, ...) {
     char text[512];
     va_list args;
@@ -66,184 +36,30 @@ const char* StateName(DeviceStreamState state) {
     return "?";
 }
 
-// References an object holds now, besides the one this call adds and drops.
+const char* ActionName(ActionKind kind) {
+    switch (kind) {
+    case ActionKind::ChangeType: return "ChangeType";
+    case ActionKind::Pause: return "Pause";
+    case ActionKind::Resume: return "Resume";
+    case ActionKind::Stop: return "Stop";
+    case ActionKind::Start: return "Start";
+    case ActionKind::Flush: return "Flush";
+    case ActionKind::FlushOutput: return "FlushOutput";
+    case ActionKind::Shutdown: return "Shutdown";
+    case ActionKind::SpontaneousInputState: return "SpontaneousInputState";
+    case ActionKind::RefuseState: return "RefuseState";
+    case ActionKind::RemoveDevice: return "RemoveDevice";
+    case ActionKind::KsBurst: return "KsBurst";
+    case ActionKind::Call: return "Call";
+    }
+    return "?";
+}
+
 ULONG CountRefs(IUnknown* object) {
     const ULONG n = object->AddRef();
     object->Release();
     return n - 1;
 }
-
-class Session;
-
-// The event loop's callback. It holds the session weakly, so that a request the transform never
-// completes keeps nothing of the session alive.
-class EventCallback final : public IMFAsyncCallback {
-public:
-    EventCallback(std::weak_ptr<Session> session, DWORD queue) : m_session(std::move(session)), m_queue(queue) {}
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFAsyncCallback) {
-            *ppv = static_cast<IMFAsyncCallback*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
-    ULONG Release() override {
-        const ULONG n = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (n == 0) delete this;
-        return n;
-    }
-    HRESULT GetParameters(DWORD* flags, DWORD* queue) override {
-        if (!flags || !queue) return E_POINTER;
-        *flags = 0;
-        *queue = m_queue;
-        return S_OK;
-    }
-    HRESULT Invoke(IMFAsyncResult* result) override;
-
-private:
-    ~EventCallback() override = default;
-
-    std::atomic<ULONG> m_refs{1};
-    const std::weak_ptr<Session> m_session;
-    const DWORD m_queue;
-};
-
-class Session : public std::enable_shared_from_this<Session> {
-public:
-    explicit Session(const PipelineOptions& options) : m_options(options) {
-        m_report.controls.resize(options.controls.size());
-        for (size_t i = 0; i < options.controls.size(); ++i)
-            m_report.controls[i].frameNumber = options.controls[i].frameNumber;
-        for (const PipelineStream& request : options.streams) {
-            Stream s;
-            s.request = request;
-            s.report.outputStreamId = request.outputStreamId;
-            m_streams.push_back(std::move(s));
-        }
-    }
-    ~Session() {
-        // The last owner may be an abandoned control thread; whatever it did not release goes here.
-        if (m_eventQueue) MFUnlockWorkQueue(m_eventQueue);
-    }
-
-    // Control thread: the whole session.
-    void Play();
-    // The caller's thread: bounds the control thread's steps; joins or abandons it.
-    PipelineReport Supervise(std::thread& control);
-    // Event thread.
-    void OnEventResult(IMFAsyncResult* result);
-
-private:
-    struct Stream {
-        PipelineStream request;
-        StreamReport report;
-        ComPtr<IMFMediaType> outputType;
-        std::unique_ptr<FrameGenerator> generator;  // control thread only
-        bool running = false;                       // pulled on have-output
-        std::vector<uint64_t> pushNs;               // per frame number
-        std::vector<uint8_t> pushed, accepted, delivered;
-        int64_t highest = -1;
-        uint64_t latencySum = 0;
-        uint32_t latencyCount = 0;
-    };
-
-    // A step of the control thread that the supervisor bounds, from its start to the next step
-    // or to End(). A state-change step ends early when the handshake fails on the event thread.
-    class StepScope {
-    public:
-        StepScope(Session& s, std::string name, uint32_t timeoutMs, bool stateChange = false) : m_s(s) {
-            m_s.BeginStep(std::move(name), timeoutMs, stateChange);
-        }
-        ~StepScope() { m_s.EndStep(); }
-        StepScope(const StepScope&) = delete;
-        StepScope& operator=(const StepScope&) = delete;
-
-    private:
-        Session& m_s;
-    };
-
-    void BeginStep(std::string name, uint32_t timeoutMs, bool stateChange);
-    void EndStep();
-    bool Aborted() {
-        std::lock_guard lock(m_mu);
-        return m_aborted;
-    }
-    void Fail(HRESULT hr, std::string what) {
-        std::lock_guard lock(m_mu);
-        FailLocked(hr, std::move(what));
-    }
-    void FailLocked(HRESULT hr, std::string what);
-    Stream* FindLocked(DWORD outputStreamId);
-
-    bool CheckOptions();
-    bool Setup();
-    bool QueryFaces();
-    bool StartEventLoop();
-    bool PrepareStreams();
-    bool ChooseOutputType(Stream& s);
-    bool StartStream(Stream& s);
-    HRESULT ChangeState(Stream& s, IMFMediaType* type, DeviceStreamState state, std::optional<DWORD>* inputId);
-    void StreamFrames();
-    bool PushFrame(Stream& s, uint32_t n);
-    void SendControls(uint32_t n);
-    void WaitForOutputs(const std::vector<uint32_t>& before, bool untilAll);
-    void PaceTo(uint64_t deadlineNs, uint64_t capNs);
-    void Teardown();
-    void ShutdownTransform(const char* why);
-    void ReleaseAll();
-    void SummariseLocked(PipelineReport& report);
-
-    void HandleEvent(IMFMediaEvent* event);
-    void AnswerInputStreamState(IMFMediaEvent* event);
-    void PullOutputs();
-    void RecordOutput(DWORD outputStreamId, IMFSample* sample);
-    void EndEventLoop(HRESULT hr);
-
-    const PipelineOptions m_options;
-
-    // Control thread's objects. The event thread uses m_transform, m_generator and m_source from
-    // the start of the event loop until it ended; they are released only after that.
-    ModuleLoader m_loader;
-    ComPtr<IMFDeviceTransform> m_transform;
-    ComPtr<IMFMediaEventGenerator> m_generator;
-    ComPtr<IKsControl> m_ksControl;
-    ComPtr<IMFRealTimeClientEx> m_realTime;
-    ComPtr<IMFSampleAllocatorControl> m_allocatorControl;
-    ComPtr<SimSource> m_source;
-    std::unique_ptr<SimDeviceTree> m_deviceTree;
-    ComPtr<IMFAttributes> m_initAttributes;
-    ComPtr<EventCallback> m_callback;
-    DWORD m_eventQueue = 0;
-    DWORD m_captureQueue = 0;
-    bool m_mfStarted = false;
-    bool m_loopStarted = false;
-    bool m_beganStreaming = false;
-    ULONG m_transformRefsAtStart = 0;
-    int64_t m_samplesAtStart = 0, m_buffersAtStart = 0, m_eventsAtStart = 0;
-
-    std::mutex m_mu;
-    std::condition_variable m_cv;
-    PipelineReport m_report;          // guarded
-    std::vector<Stream> m_streams;    // the list is fixed; members guarded where noted
-    ComPtr<IMFShutdown> m_shutdown;   // guarded (the supervisor may call it)
-    std::string m_stepName;           // guarded
-    uint32_t m_stepTimeoutMs = 0;     // guarded
-    Steady::time_point m_stepDeadline = Steady::time_point::max();  // guarded
-    bool m_stepIsStateChange = false;  // guarded
-    bool m_failFast = false;          // guarded: the handshake of the current change failed
-    bool m_aborted = false;           // guarded: a step overran; the transform was shut down
-    bool m_shutdownCalled = false;    // guarded
-    bool m_stopRequested = false;     // guarded: MEError
-    bool m_loopEnded = false;         // guarded
-    bool m_done = false;              // guarded
-    Stream* m_changing = nullptr;     // guarded: the stream whose state the control thread changes
-    std::optional<DWORD> m_handshakeInput;  // guarded: input stream answered during that change
-};
 
 HRESULT EventCallback::Invoke(IMFAsyncResult* result) {
     if (auto session = m_session.lock()) session->OnEventResult(result);
@@ -278,7 +94,31 @@ void Session::FailLocked(HRESULT hr, std::string what) {
     }
 }
 
+void Session::BeginCall(int slot, std::string name) {
+    std::lock_guard lock(m_mu);
+    m_callName[slot] = std::move(name);
+    m_callDeadline[slot] = Steady::now() + std::chrono::milliseconds(m_options.callTimeoutMs);
+}
+
+void Session::EndCall(int slot) {
+    std::lock_guard lock(m_mu);
+    m_callDeadline[slot] = Steady::time_point::max();
+}
+
+bool Session::CheckCallsLocked() {
+    const Steady::time_point now = Steady::now();
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (m_callDeadline[slot] > now) continue;
+        FailLocked(kTimedOut, Printf("%s did not return within %u ms", m_callName[slot].c_str(), m_options.callTimeoutMs));
+        m_callDeadline[slot] = Steady::time_point::max();  // reported once
+        return true;
+    }
+    return false;
+}
+
 PipelineReport Session::Supervise(std::thread& control) {
+    // The source and event threads' calls are looked at this often.
+    constexpr auto kCallPoll = std::chrono::milliseconds(20);
     std::unique_lock lock(m_mu);
     bool abandoned = false;
     while (!m_done) {
@@ -286,15 +126,17 @@ PipelineReport Session::Supervise(std::thread& control) {
         auto wake = [&] {
             return m_done || m_stepDeadline != deadline || (m_failFast && m_stepIsStateChange && !m_aborted);
         };
-        bool woke = true;
-        if (deadline == Steady::time_point::max())
-            m_cv.wait(lock, wake);
-        else
-            woke = m_cv.wait_until(lock, deadline, wake);
+        const Steady::time_point poll = Steady::now() + kCallPoll;
+        bool woke = m_cv.wait_until(lock, std::min(deadline, poll), wake);
         if (m_done) break;
+        bool callOverran = false;
+        if (!woke && Steady::now() < deadline) {
+            callOverran = !m_aborted && CheckCallsLocked();
+            if (!callOverran) continue;  // only the poll
+        }
         if (woke && !(m_failFast && m_stepIsStateChange && !m_aborted)) continue;  // a new step
         if (!m_aborted) {
-            if (!woke)
+            if (!woke && !callOverran)
                 FailLocked(kTimedOut, Printf("%s did not return within %u ms", m_stepName.c_str(), m_stepTimeoutMs));
             // Shutting the transform down must wake whatever waits inside it.
             m_aborted = true;
@@ -331,7 +173,7 @@ void Session::Play() {
     if (CheckOptions() && Setup() && PrepareStreams()) {
         bool started = true;
         for (Stream& s : m_streams) {
-            if (!StartStream(s)) {
+            if (s.request.startAtSetup && !StartStream(s)) {
                 started = false;
                 break;
             }
@@ -345,6 +187,8 @@ void Session::Play() {
             }
             if (FAILED(hr))
                 Fail(hr, "ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING) failed");
+            else if (!Aborted() && m_options.mode == PipelineMode::Concurrent)
+                StreamConcurrently();
             else if (!Aborted())
                 StreamFrames();
         }
@@ -367,6 +211,26 @@ bool Session::CheckOptions() {
     for (size_t i = 0; !problem && i < o.streams.size(); ++i)
         for (size_t j = i + 1; j < o.streams.size(); ++j)
             if (o.streams[i].outputStreamId == o.streams[j].outputStreamId) problem = "a stream is asked for twice";
+    const bool concurrent = o.mode == PipelineMode::Concurrent;
+    if (!problem && !concurrent && !o.actions.empty()) problem = "scripted actions need the concurrent mode";
+    if (!problem && !concurrent && o.multiBufferOutput) problem = "several output buffers need the concurrent mode";
+    if (!problem && concurrent && o.framesInFlight == 0) problem = "no frame may be in flight";
+    for (size_t i = 0; !problem && i < o.streams.size(); ++i)
+        if (!o.streams[i].startAtSetup && !concurrent) problem = "a stream started later needs the concurrent mode";
+    if (!problem && std::none_of(o.streams.begin(), o.streams.end(), [](const PipelineStream& s) { return s.startAtSetup; }))
+        problem = "no stream starts at set-up";
+    for (size_t i = 0; !problem && i < o.actions.size(); ++i) {
+        const PipelineAction& a = o.actions[i];
+        if (i > 0 && a.frameNumber < o.actions[i - 1].frameNumber) problem = "actions are not in frame order";
+        const bool global = a.kind == ActionKind::Flush || a.kind == ActionKind::Shutdown ||
+                            a.kind == ActionKind::RemoveDevice || a.kind == ActionKind::KsBurst || a.kind == ActionKind::Call;
+        if (!global && std::none_of(o.streams.begin(), o.streams.end(), [&](const PipelineStream& s) {
+                return s.outputStreamId == a.outputStreamId;
+            }))
+            problem = "an action names a stream that is not asked for";
+        if (a.kind == ActionKind::Call && !a.call) problem = "a Call action without a call";
+        if (a.kind == ActionKind::RemoveDevice && !o.registerDevice) problem = "a removal needs the registered device";
+    }
     if (problem) Fail(E_INVALIDARG, Printf("options: %s", problem));
     return problem == nullptr;
 }
@@ -544,7 +408,18 @@ bool Session::PrepareStreams() {
 }
 
 bool Session::ChooseOutputType(Stream& s) {
-    const PipelineStream& want = s.request;
+    ComPtr<IMFMediaType> type;
+    std::optional<VideoFormat> format;
+    if (!FindOutputType(s.request, &type, &format)) return false;
+    std::lock_guard lock(m_mu);
+    s.outputType = type;
+    s.report.outputFormat = format;
+    return true;
+}
+
+// The first type the transform offers on the stream that matches `want`.
+bool Session::FindOutputType(const PipelineStream& want, ComPtr<IMFMediaType>* chosen,
+                             std::optional<VideoFormat>* chosenFormat) {
     for (DWORD i = 0;; ++i) {
         ComPtr<IMFMediaType> type;
         const HRESULT hr = m_transform->GetOutputAvailableType(want.outputStreamId, i, &type);
@@ -561,9 +436,9 @@ bool Session::ChooseOutputType(Stream& s) {
             (want.height && height != want.height))
             continue;
         VideoFormat format;
-        std::lock_guard lock(m_mu);
-        s.outputType = type;
-        if (SUCCEEDED(VideoFormatFromMediaType(type.Get(), &format))) s.report.outputFormat = format;
+        chosenFormat->reset();
+        if (SUCCEEDED(VideoFormatFromMediaType(type.Get(), &format))) *chosenFormat = format;
+        *chosen = type;
         return true;
     }
     Fail(MF_E_INVALIDMEDIATYPE, Printf("output stream %u offers no type of the asked subtype and size %ux%u",
@@ -595,6 +470,11 @@ HRESULT Session::ChangeState(Stream& s, IMFMediaType* type, DeviceStreamState st
 bool Session::StartStream(Stream& s) {
     const DWORD id = s.request.outputStreamId;
     std::optional<DWORD> inputId;
+    uint32_t createdBefore = 0;
+    {
+        std::lock_guard lock(m_mu);
+        createdBefore = s.createdEvents;
+    }
     HRESULT hr = ChangeState(s, s.outputType.Get(), DeviceStreamState_Run, &inputId);
     if (FAILED(hr)) {
         Fail(hr, Printf("SetOutputStreamState(%u, Run) failed", id));
@@ -616,9 +496,9 @@ bool Session::StartStream(Stream& s) {
     {
         std::unique_lock lock(m_mu);
         const bool created = m_cv.wait_for(lock, std::chrono::milliseconds(m_options.callTimeoutMs), [&] {
-            return s.report.streamCreated || m_aborted || m_loopEnded;
+            return s.createdEvents > createdBefore || m_aborted || m_loopEnded;
         });
-        if (!created || !s.report.streamCreated) {
+        if (!created || s.createdEvents == createdBefore) {
             FailLocked(kTimedOut, Printf("no MEDeviceStreamCreated came for stream %u", id));
             return false;
         }
@@ -628,152 +508,38 @@ bool Session::StartStream(Stream& s) {
     hr = m_source->GetOutputCurrentType(*inputId, &inputType);
     VideoFormat format;
     if (SUCCEEDED(hr)) hr = VideoFormatFromMediaType(inputType.Get(), &format);
+    // The serial mode's control thread pushes with its generator; the concurrent mode's source
+    // thread makes its own for whatever type the source's stream has (EnsureGenerator).
+    const bool serial = m_options.mode == PipelineMode::Serial;
     std::unique_ptr<FrameGenerator> generator;
-    if (SUCCEEDED(hr)) hr = FrameGenerator::Create(format, m_options.frameOptions, &generator);
+    if (SUCCEEDED(hr) && serial) hr = FrameGenerator::Create(format, m_options.frameOptions, &generator);
     if (FAILED(hr)) {
         Fail(hr, Printf("no frames can be made for input stream %u", *inputId));
         return false;
     }
     std::lock_guard lock(m_mu);
-    s.generator = std::move(generator);
+    if (serial) s.generator = std::move(generator);
     s.report.inputFormat = format;
     const size_t n = m_options.frameCount;
-    s.pushNs.assign(n, 0);
-    s.pushed.assign(n, 0);
-    s.accepted.assign(n, 0);
-    s.delivered.assign(n, 0);
+    if (s.pushed.empty()) {  // a restarted stream keeps its frames' record
+        s.pushNs.assign(n, 0);
+        s.pushed.assign(n, 0);
+        s.accepted.assign(n, 0);
+        s.delivered.assign(n, 0);
+    }
+    if (s.report.outputFormat) s.outputFormats.push_back(*s.report.outputFormat);
     s.running = true;
+    s.active = true;
+    s.paused = false;
     return true;
 }
 
-void Session::StreamFrames() {
-    const bool paced = m_options.pace == PipelinePace::ProfileRate;
-    const uint64_t t0 = plat::MonotonicNs();
-    std::vector<uint32_t> before(m_streams.size());
-    for (uint32_t n = 0; n < m_options.frameCount; ++n) {
-        {
-            std::lock_guard lock(m_mu);
-            if (m_aborted || m_stopRequested) break;
-            for (size_t i = 0; i < m_streams.size(); ++i) before[i] = m_streams[i].report.framesOut;
-        }
-        // Every stream runs at its input rate; the first one sets the beat.
-        const LONGLONG duration = m_streams.front().generator->FrameDuration();
-        if (paced) PaceTo(t0 + uint64_t(m_streams.front().generator->FrameTime(n)) * 100u, uint64_t(duration) * 100u);
-        SendControls(n);
-        {
-            std::lock_guard lock(m_mu);
-            m_report.framesPushed = n + 1;
-        }
-        bool pushed = true;
-        for (Stream& s : m_streams)
-            if (!(pushed = PushFrame(s, n))) break;
-        if (!pushed) break;
-        if (!paced) WaitForOutputs(before, false);
-    }
-    // What is still on its way comes out, or is counted as dropped.
-    WaitForOutputs({}, true);
-}
-
-bool Session::PushFrame(Stream& s, uint32_t n) {
-    ComPtr<IMFSample> sample;
-    s.generator->SetGray(m_source->PictureIsGray());
-    s.generator->SetBlack(m_source->PictureIsBlack());
-    HRESULT hr = s.generator->CreateSample(n, &sample);
-    if (FAILED(hr)) {
-        Fail(hr, Printf("frame %u of stream %u could not be made", n, s.request.outputStreamId));
-        return false;  // the run stops: later frames would fail alike
-    }
-    {
-        std::lock_guard lock(m_mu);
-        s.pushNs[n] = plat::MonotonicNs();
-        s.pushed[n] = 1;
-    }
-    {
-        StepScope step(*this, Printf("ProcessInput(%u, frame %u)", s.report.inputStreamId, n), m_options.callTimeoutMs);
-        // One reference is handed over: ProcessInput releases it whatever it returns.
-        hr = m_transform->ProcessInput(s.report.inputStreamId, sample.Detach(), 0);
-    }
-    std::lock_guard lock(m_mu);
-    if (SUCCEEDED(hr)) {
-        s.accepted[n] = 1;
-        ++s.report.framesIn;
-    } else {
-        ++s.report.inputFailures;
-        FailLocked(hr, Printf("ProcessInput(%u) failed for frame %u", s.report.inputStreamId, n));
-    }
-    return !m_aborted;
-}
-
-void Session::SendControls(uint32_t n) {
-    for (size_t i = 0; i < m_options.controls.size(); ++i) {
-        const ControlRequest& request = m_options.controls[i];
-        if (request.frameNumber != n || !m_ksControl) continue;
-        // Copies: the transform may write into both, as into an application's buffers.
-        std::vector<uint8_t> property = request.property;
-        std::vector<uint8_t> data = request.data;
-        ULONG returned = 0;
-        HRESULT hr;
-        {
-            StepScope step(*this, Printf("KsProperty before frame %u", n), m_options.callTimeoutMs);
-            hr = m_ksControl->KsProperty(property.empty() ? nullptr : reinterpret_cast<PKSPROPERTY>(property.data()),
-                                         ULONG(property.size()), data.empty() ? nullptr : data.data(),
-                                         ULONG(data.size()), &returned);
-        }
-        std::lock_guard lock(m_mu);
-        ControlResult& r = m_report.controls[i];
-        r.sent = true;
-        r.result = hr;
-        r.bytesReturned = returned;
-        r.data = std::move(data);
-    }
-}
-
-// Waits until every running stream delivered one more frame than `before` says (or, with
-// untilAll, every accepted frame), bounded by outputTimeoutMs without progress.
-void Session::WaitForOutputs(const std::vector<uint32_t>& before, bool untilAll) {
-    const auto timeout = std::chrono::milliseconds(m_options.outputTimeoutMs);
-    std::unique_lock lock(m_mu);
-    auto done = [&] {
-        if (m_aborted || m_stopRequested || m_loopEnded) return true;
-        for (size_t i = 0; i < m_streams.size(); ++i) {
-            const Stream& s = m_streams[i];
-            if (!s.running) continue;
-            const uint32_t target = untilAll ? s.report.framesIn : before[i] + 1;
-            if (s.report.framesOut < target) return false;
-        }
-        return true;
-    };
-    auto delivered = [&] {
-        uint64_t total = 0;
-        for (const Stream& s : m_streams) total += s.report.framesOut;
-        return total;
-    };
-    while (!done()) {
-        const uint64_t seen = delivered();
-        if (!m_cv.wait_for(lock, timeout, [&] { return done() || delivered() != seen; })) return;
-    }
-}
-
-// Sleeps until the platform clock reaches deadlineNs. A clock that does not move (a test's
-// manual clock) ends the wait after capNs plus the output time-out of real time.
-void Session::PaceTo(uint64_t deadlineNs, uint64_t capNs) {
-    const Steady::time_point giveUp =
-        Steady::now() + std::chrono::nanoseconds(capNs) + std::chrono::milliseconds(m_options.outputTimeoutMs);
-    std::unique_lock lock(m_mu);
-    for (;;) {
-        const uint64_t now = plat::MonotonicNs();
-        if (now >= deadlineNs || m_aborted || m_stopRequested || Steady::now() >= giveUp) return;
-        const auto slice = std::min<uint64_t>(deadlineNs - now, 10'000'000u);
-        m_cv.wait_for(lock, std::chrono::nanoseconds(slice));
-    }
-}
-
 void Session::Teardown() {
-    if (m_transform && !Aborted()) {
+    if (m_transform && !Aborted() && !ShutDown()) {
         for (Stream& s : m_streams) {
             {
                 std::lock_guard lock(m_mu);
-                if (!s.report.started) continue;
+                if (!s.active) continue;
                 s.running = false;
             }
             std::optional<DWORD> inputId;
@@ -787,9 +553,10 @@ void Session::Teardown() {
             } else {
                 std::lock_guard lock(m_mu);
                 s.report.stopped = true;
+                s.active = false;
             }
         }
-        if (m_beganStreaming && !Aborted()) {
+        if (m_beganStreaming && !Aborted() && !ShutDown()) {
             StepScope step(*this, "ProcessMessage(MFT_MESSAGE_NOTIFY_END_STREAMING)", m_options.callTimeoutMs);
             const HRESULT hr = m_transform->ProcessMessage(MFT_MESSAGE_NOTIFY_END_STREAMING, 0);
             if (FAILED(hr)) Fail(hr, "ProcessMessage(MFT_MESSAGE_NOTIFY_END_STREAMING) failed");
@@ -828,12 +595,22 @@ void Session::ShutdownTransform(const char* why) {
         shutdown = m_shutdown;
     }
     const HRESULT hr = shutdown->Shutdown();
+    shutdown.Reset();  // before the end is announced: the teardown counts the transform's references
     std::lock_guard lock(m_mu);
     m_report.shutdownResult = hr;
+    m_shutdownReturned = true;
+    m_cv.notify_all();
     if (hr != S_OK) FailLocked(FAILED(hr) ? hr : E_FAIL, Printf("Shutdown %s did not succeed", why));
 }
 
 void Session::ReleaseAll() {
+    {
+        // Shutdown may still be returning on the supervisor (its call woke the control thread).
+        std::unique_lock lock(m_mu);
+        if (m_shutdownCalled &&
+            !m_cv.wait_for(lock, std::chrono::milliseconds(m_options.callTimeoutMs), [&] { return m_shutdownReturned; }))
+            FailLocked(kTimedOut, "Shutdown did not return");
+    }
     for (Stream& s : m_streams) {
         s.outputType.Reset();
         s.generator.reset();
@@ -900,212 +677,16 @@ void Session::SummariseLocked(PipelineReport& report) {
     }
 }
 
-// ---- the event thread ----
-
-void Session::OnEventResult(IMFAsyncResult* result) {
-    ComPtr<IMFMediaEvent> event;
-    HRESULT hr = m_generator->EndGetEvent(result, &event);
-    if (SUCCEEDED(hr) && event) {
-        HandleEvent(event.Get());
-        hr = m_generator->BeginGetEvent(m_callback.Get(), nullptr);
-    } else if (SUCCEEDED(hr)) {
-        hr = E_POINTER;
-    }
-    if (FAILED(hr)) EndEventLoop(hr);
-}
-
-void Session::EndEventLoop(HRESULT hr) {
-    std::lock_guard lock(m_mu);
-    m_loopEnded = true;
-    m_report.eventLoopEnded = true;
-    if (!(hr == MF_E_SHUTDOWN && m_shutdownCalled)) FailLocked(hr, "the event loop ended before Shutdown");
-    m_cv.notify_all();
-}
-
-void Session::HandleEvent(IMFMediaEvent* event) {
-    MediaEventType type = MEUnknown;
-    GUID extended = GUID_NULL;
-    HRESULT status = S_OK;
-    (void)event->GetType(&type);
-    (void)event->GetExtendedType(&extended);
-    (void)event->GetStatus(&status);
-    switch (type) {
-    case METransformInputStreamStateChanged:
-        AnswerInputStreamState(event);
-        return;
-    case METransformHaveOutput: {
-        {
-            std::lock_guard lock(m_mu);
-            ++m_report.haveOutputEvents;
-        }
-        PullOutputs();
-        return;
-    }
-    case METransformNeedInput: {
-        std::lock_guard lock(m_mu);
-        ++m_report.needInputEvents;
-        return;
-    }
-    case MEError: {
-        std::lock_guard lock(m_mu);
-        m_report.eventErrors.push_back(status);
-        FailLocked(FAILED(status) ? status : E_FAIL, "the transform sent MEError");
-        m_stopRequested = true;
-        if (m_stepIsStateChange) m_failFast = true;
-        m_cv.notify_all();
-        return;
-    }
-    default:
-        break;
-    }
-    std::lock_guard lock(m_mu);
-    if (type == MEUnknown && extended == MEDeviceStreamCreated) {
-        ++m_report.streamCreatedEvents;
-        UINT32 id = 0;
-        if (SUCCEEDED(event->GetUINT32(MF_EVENT_MFT_INPUT_STREAM_ID, &id))) {
-            if (Stream* s = FindLocked(id)) s->report.streamCreated = true;
-        } else {
-            FailLocked(E_INVALIDARG, "MEDeviceStreamCreated carries no stream id");
-        }
-        m_cv.notify_all();
-    } else {
-        ++m_report.otherEvents;
-    }
-}
-
-// The transform asks for the input stream to be set as it prefers: the source's stream first,
-// then the transform's input stream, which releases its waiting SetOutputStreamState.
-void Session::AnswerInputStreamState(IMFMediaEvent* event) {
-    UINT32 inputId = 0;
-    HRESULT hr = event->GetUINT32(MF_EVENT_MFT_INPUT_STREAM_ID, &inputId);
-    std::string failure;
-    if (FAILED(hr)) {
-        failure = "METransformInputStreamStateChanged carries no input stream id";
-    } else {
-        DeviceStreamState state = DeviceStreamState_Stop;
-        ComPtr<IMFMediaType> type;
-        hr = m_transform->GetInputStreamPreferredState(inputId, &state, &type);
-        if (FAILED(hr)) {
-            failure = Printf("GetInputStreamPreferredState(%u) failed", inputId);
-        } else if (FAILED(hr = m_source->SetOutputStreamState(inputId, type.Get(), state, 0))) {
-            failure = Printf("the source refused state %s on stream %u", StateName(state), inputId);
-        } else {
-            {
-                // Recorded before the answer: the answer releases the waiting change, whose
-                // thread reads this as soon as its call returns.
-                std::lock_guard lock(m_mu);
-                if (m_changing) m_handshakeInput = inputId;
-            }
-            if (FAILED(hr = m_transform->SetInputStreamState(inputId, type.Get(), state, 0)))
-                failure = Printf("SetInputStreamState(%u, %s) failed", inputId, StateName(state));
-        }
-    }
-    std::lock_guard lock(m_mu);
-    ++m_report.inputStateEvents;
-    if (!failure.empty()) {
-        FailLocked(hr, std::move(failure));
-        // The waiting change cannot complete: end its step now instead of at its time-out.
-        if (m_stepIsStateChange) m_failFast = true;
-        m_cv.notify_all();
-    }
-}
-
-void Session::PullOutputs() {
-    std::vector<DWORD> ids;
-    {
-        std::lock_guard lock(m_mu);
-        for (const Stream& s : m_streams)
-            if (s.running) ids.push_back(s.request.outputStreamId);
-    }
-    for (DWORD id : ids) {
-        MFT_OUTPUT_DATA_BUFFER buffer{};
-        buffer.dwStreamID = id;
-        DWORD status = 0;
-        const HRESULT hr = m_transform->ProcessOutput(0, 1, &buffer, &status);
-        ComPtr<IMFSample> sample;
-        sample.Attach(buffer.pSample);
-        if (buffer.pEvents) buffer.pEvents->Release();
-        if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) continue;
-        if (FAILED(hr)) {
-            Fail(hr, Printf("ProcessOutput(%u) failed", id));
-            continue;
-        }
-        if (!sample) {
-            std::lock_guard lock(m_mu);
-            if (Stream* s = FindLocked(id)) ++s->report.emptyOutputs;
-            continue;
-        }
-        RecordOutput(id, sample.Get());
-    }
-}
-
-void Session::RecordOutput(DWORD outputStreamId, IMFSample* sample) {
-    std::optional<VideoFormat> format;
-    {
-        std::lock_guard lock(m_mu);
-        if (Stream* s = FindLocked(outputStreamId)) format = s->report.outputFormat;
-    }
-    FrameReport f;
-    f.outputStreamId = outputStreamId;
-    if (format) {
-        f.frameNumber = ReadSampleFrameCounter(sample, *format);
-        f.gray = SampleIsGray(sample, *format);
-    }
-    LONGLONG t = 0;
-    if (SUCCEEDED(sample->GetSampleTime(&t))) f.sampleTime = t;
-    if (SUCCEEDED(sample->GetSampleDuration(&t))) f.sampleDuration = t;
-    (void)sample->GetTotalLength(&f.bytes);
-    f.discontinuity = MFGetAttributeUINT32(sample, MFSampleExtension_Discontinuity, 0) != 0;
-    const uint64_t now = plat::MonotonicNs();
-    {
-        std::lock_guard lock(m_mu);
-        Stream* s = FindLocked(outputStreamId);
-        if (!s) return;
-        StreamReport& r = s->report;
-        f.sequence = r.framesOut++;
-        if (f.gray == true) ++r.grayFrames;
-        if (f.discontinuity) {
-            ++r.discontinuities;
-            if (f.sequence == 0) r.firstMarkedDiscontinuity = true;
-        }
-        if (!f.frameNumber) {
-            ++r.unreadable;
-        } else {
-            const uint32_t n = *f.frameNumber;
-            r.order.push_back(n);
-            if (n >= s->pushed.size() || !s->pushed[n]) {
-                ++r.foreign;
-            } else {
-                if (s->delivered[n]) {
-                    f.duplicate = true;
-                    ++r.duplicates;
-                } else {
-                    s->delivered[n] = 1;
-                    if (int64_t(n) < s->highest) {
-                        f.outOfOrder = true;
-                        ++r.outOfOrder;
-                    }
-                }
-                f.latencyNs = now - s->pushNs[n];
-                r.latencyMinNs = s->latencyCount ? std::min(r.latencyMinNs, f.latencyNs) : f.latencyNs;
-                r.latencyMaxNs = std::max(r.latencyMaxNs, f.latencyNs);
-                s->latencySum += f.latencyNs;
-                ++s->latencyCount;
-                s->highest = std::max<int64_t>(s->highest, n);
-            }
-        }
-        m_cv.notify_all();
-    }
-    if (m_options.onFrame) m_options.onFrame(f, sample);
-}
-
 Session::Stream* Session::FindLocked(DWORD outputStreamId) {
     for (Stream& s : m_streams)
         if (s.request.outputStreamId == outputStreamId) return &s;
     return nullptr;
 }
 
-}  // namespace
+
+}  // namespace pipeline_detail
+
+using pipeline_detail::Session;
 
 ControlRequest ControlRequest::Make(uint32_t frameNumber, const GUID& set, ULONG id, ULONG flags,
                                     std::vector<uint8_t> data) {
@@ -1132,7 +713,7 @@ bool PipelineReport::Clean() const {
         transformRefsLeft)
         return false;
     for (const StreamReport& s : streams) {
-        if (s.outOfOrder || s.duplicates || s.foreign) return false;
+        if (s.outOfOrder || s.duplicates || s.foreign || s.stalls) return false;
         if (s.framesOut > 0 && !s.firstMarkedDiscontinuity) return false;
     }
     return true;

@@ -25,8 +25,20 @@
 //      and the module unloaded, the camera's devnode taken out of the tree, MFShutdown, and the
 //      live MF object counts against the start.
 //
+// Two modes play step 6:
+// - Serial: the control thread pushes each frame (to every running stream in turn) and, at the
+//   AsFastAsTaken pace, waits for it to come out before the next; at most one frame is in flight.
+// - Concurrent: as a real pipeline and an application do it. A source thread delivers frames on
+//   its own for every stream whose source stream runs (at the profile's rate, or as fast as the
+//   transform takes them with up to framesInFlight frames on their way); the event thread pulls
+//   (one ProcessOutput per stream, or one with a buffer per running stream); the control thread
+//   sends the control requests and plays the scripted actions at their frames, while frames flow.
+//   After every action each stream that runs must deliver again (no stall), and at the end every
+//   frame pushed is accounted for: delivered once and in order, or dropped by the transform.
+//
 // No wait is unbounded: a call into the transform (a stream-state change with its handshake
-// included) that does not return within callTimeoutMs fails the run; the pipeline then shuts the
+// included; in the concurrent mode also a ProcessInput of the source thread and a ProcessOutput of
+// the event thread) that does not return within callTimeoutMs fails the run; the pipeline then shuts the
 // transform down, which must wake any wait inside it, and finishes the teardown. A transform that
 // still does not return is abandoned (the report says so) rather than waited for.
 #pragma once
@@ -61,6 +73,54 @@ struct PipelineStream {
     GUID subtype = GUID_NULL;
     UINT32 width = 0;
     UINT32 height = 0;
+    // Started before the first frame; otherwise only by a Start action (concurrent mode).
+    bool startAtSetup = true;
+};
+
+enum class PipelineMode : uint8_t { Serial, Concurrent };
+
+// What the application or the platform does in the middle of a concurrent session.
+enum class ActionKind : uint8_t {
+    ChangeType,   // Run to Run with another output type (the asked subtype and size): a resolution change
+    Pause,        // SetOutputStreamState(Pause) with the current type
+    Resume,       // SetOutputStreamState(Run) with the current type, after a Pause
+    Stop,         // SetOutputStreamState(Stop) without a type, frames in flight
+    Start,        // Stop to Run with the stream's type (a stream started while others stream)
+    Flush,        // ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH)
+    FlushOutput,  // FlushOutputStream of the stream
+    Shutdown,     // IMFShutdown::Shutdown with frames in flight; the session ends there
+    SpontaneousInputState,  // SetInputStreamState(the stream's input, its type, Run) unasked
+    RefuseState,  // the source refuses the next change of the stream to `state` with `hr`
+    RemoveDevice, // the camera is unplugged: the filter answers removed, the devnode leaves the tree
+    KsBurst,      // `count` GET requests of the first of the profile's controls, back to back
+    Call,         // `call`, on the control thread (a test's own step)
+};
+
+struct PipelineAction {
+    uint32_t frameNumber = 0;  // played once the source has pushed this frame
+    ActionKind kind = ActionKind::Call;
+    DWORD outputStreamId = 0;
+    PipelineStream type;  // ChangeType: the output type to choose (outputStreamId unused)
+    DeviceStreamState state = DeviceStreamState_Run;  // RefuseState
+    HRESULT hr = E_FAIL;                              // RefuseState
+    uint32_t count = 16;                              // KsBurst
+    std::function<void()> call;                       // Call
+
+    static PipelineAction At(uint32_t frameNumber, ActionKind kind, DWORD outputStreamId = 0) {
+        PipelineAction a;
+        a.frameNumber = frameNumber;
+        a.kind = kind;
+        a.outputStreamId = outputStreamId;
+        return a;
+    }
+};
+
+struct ActionResult {
+    uint32_t frameNumber = 0;
+    ActionKind kind = ActionKind::Call;
+    bool played = false;
+    HRESULT result = E_ABORT;  // the call it made (S_OK for actions without one)
+    uint32_t framesPushedAt = 0;
 };
 
 // A KS property request an application sends through the transform's IKsControl, right before
@@ -112,6 +172,7 @@ struct StreamReport {
     uint32_t inputFailures = 0;               // ProcessInput calls that failed
     uint32_t framesOut = 0;                   // samples ProcessOutput delivered
     uint32_t emptyOutputs = 0;                // ProcessOutput successes without a sample
+    uint32_t stalls = 0;                      // actions after which the running stream delivered nothing
     uint32_t unreadable = 0;                  // delivered frames without a readable frame number
     uint32_t grayFrames = 0;                  // delivered frames whose picture is gray
     uint32_t foreign = 0;                     // frame numbers that were never pushed
@@ -131,9 +192,14 @@ struct PipelineReport {
     std::vector<std::string> errors;  // every failure in order, each naming its step
     std::vector<StreamReport> streams;
     std::vector<ControlResult> controls;  // in the order of the options' requests
+    std::vector<ActionResult> actions;    // in the order of the options' actions
+    uint32_t ksBurstFailures = 0;         // KsBurst requests that failed
     uint32_t framesPushed = 0;            // frame numbers reached (each pushed to every stream)
     uint32_t needInputEvents = 0;
     uint32_t haveOutputEvents = 0;
+    uint32_t outputCalls = 0;     // ProcessOutput calls
+    uint32_t multiBufferCalls = 0;  // of them, with more than one buffer
+    uint32_t maxInFlight = 0;     // most frames accepted and not yet delivered, all streams
     uint32_t inputStateEvents = 0;
     uint32_t streamCreatedEvents = 0;
     uint32_t otherEvents = 0;
@@ -163,6 +229,13 @@ struct PipelineOptions {
     std::vector<PipelineStream> streams = {PipelineStream{}};
     uint32_t frameCount = 30;
     PipelinePace pace = PipelinePace::AsFastAsTaken;
+    PipelineMode mode = PipelineMode::Serial;
+    // Concurrent mode: frames accepted and not yet delivered before the source waits (AsFastAsTaken);
+    // a wait without any delivery for a frame duration lets the next one go (the transform may drop).
+    uint32_t framesInFlight = 3;
+    // Concurrent mode: one ProcessOutput with a buffer per running stream on every have-output.
+    bool multiBufferOutput = false;
+    std::vector<PipelineAction> actions;  // concurrent mode, in order of frameNumber
     FrameOptions frameOptions;
     std::vector<ControlRequest> controls;
     // Called on the event thread for every delivered frame; the sample is lent for the call.

@@ -208,8 +208,12 @@ HRESULT FakeTransform::ProcessInput(DWORD streamId, IMFSample* sample, DWORD) {
     ComPtr<IMFSample> owned;
     owned.Attach(sample);  // the caller's reference is ours now, whatever happens
     if (!owned) return E_POINTER;
-    ++m_samplesIn;
-    std::lock_guard lock(m_mu);
+    const uint32_t call = ++m_samplesIn;
+    std::unique_lock lock(m_mu);
+    if (call == m_behaviour.blockInputAt) {
+        m_cv.wait(lock, [&] { return m_shutdown; });
+        return MF_E_SHUTDOWN;
+    }
     Stream* s = FindLocked(streamId);
     if (!s) return MF_E_INVALIDSTREAMNUMBER;
     if (!m_streaming || s->inState != DeviceStreamState_Run || s->outState != DeviceStreamState_Run) return S_OK;

@@ -37,6 +37,7 @@ struct FakeBehaviour {
     bool neverAnswer = false;    // a change to Run sends no input-stream-state event and waits
     HRESULT failRun = S_OK;      // a change to Run fails with this before anything changed
     uint32_t errorAtSample = 0;  // the Nth sample (1-based) queues MEError(E_FAIL) and is dropped
+    uint32_t blockInputAt = 0;   // the Nth ProcessInput (1-based) does not return before Shutdown
 };
 
 class FakeTransform final : public IMFDeviceTransform,

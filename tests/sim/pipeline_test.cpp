@@ -290,6 +290,97 @@ TEST_F(PipelineTest, ControlRequestsGoOutBeforeTheirFrame) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), "KsProperty(after 2 samples)"), calls.end());
 }
 
+// The concurrent mode: a source thread pushes on its own while the event thread pulls.
+TEST_F(PipelineTest, ConcurrentSourceDeliversEveryFrameInOrderAtEitherPace) {
+    using Adjust = void (*)(sim::PipelineOptions&);
+    const Adjust paces[] = {
+        [](sim::PipelineOptions& o) { o.mode = sim::PipelineMode::Concurrent; },
+        [](sim::PipelineOptions& o) {
+            o.mode = sim::PipelineMode::Concurrent;
+            o.pace = sim::PipelinePace::ProfileRate;
+        },
+    };
+    for (Adjust adjust : paces) {
+        const sim::PipelineReport r = Run({}, 24, adjust);
+        EXPECT_TRUE(r.Clean()) << Errors(r);
+        const sim::StreamReport& s = r.streams.at(0);
+        EXPECT_EQ(s.framesIn, 24u);
+        EXPECT_EQ(s.framesOut, 24u);
+        std::vector<uint32_t> expected(24);
+        std::iota(expected.begin(), expected.end(), 0u);
+        EXPECT_EQ(s.order, expected);
+        EXPECT_EQ(r.framesPushed, 24u);
+        EXPECT_GE(r.outputCalls, 24u);
+        EXPECT_GE(r.maxInFlight, 1u);
+        EXPECT_EQ(r.samplesLeft + r.buffersLeft + r.eventsLeft, 0);
+    }
+}
+
+// Scripted steps play on the control thread at their frames, with the frames still flowing; a
+// KS burst reaches the transform.
+TEST_F(PipelineTest, ScriptedActionsPlayAtTheirFramesWhileFramesFlow) {
+    static std::vector<uint32_t> pushedAtCall;
+    pushedAtCall.clear();
+    const sim::PipelineReport r = Run({}, 40, [](sim::PipelineOptions& o) {
+        o.mode = sim::PipelineMode::Concurrent;
+        sim::PipelineAction call;
+        call.frameNumber = 5;
+        call.call = [] { pushedAtCall.push_back(5); };
+        sim::PipelineAction burst;
+        burst.frameNumber = 12;
+        burst.kind = sim::ActionKind::KsBurst;
+        burst.count = 7;
+        o.actions = {call, burst};
+        o.controls = {sim::ControlRequest::Make(20, PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_EXPOSURE,
+                                                KSPROPERTY_TYPE_GET, std::vector<uint8_t>(sizeof(KSPROPERTY_CAMERACONTROL_S)))};
+    });
+    EXPECT_TRUE(r.Clean()) << Errors(r);
+    ASSERT_EQ(r.actions.size(), 2u);
+    for (const sim::ActionResult& a : r.actions) {
+        EXPECT_TRUE(a.played);
+        EXPECT_EQ(a.result, S_OK);
+        EXPECT_GT(a.framesPushedAt, a.frameNumber);
+    }
+    EXPECT_EQ(pushedAtCall, std::vector<uint32_t>{5});
+    EXPECT_EQ(r.ksBurstFailures, 0u);
+    EXPECT_EQ(m_fake->KsRequests(), 8u);  // the burst and the control request
+    EXPECT_TRUE(r.controls.at(0).sent);
+    EXPECT_EQ(r.streams.at(0).framesOut, 40u);
+}
+
+// A transform that keeps taking frames but delivers none after a step is caught.
+TEST_F(PipelineTest, AStreamThatDeliversNothingAfterAnActionIsAStall) {
+    const sim::PipelineReport r = Run({.dropEveryNth = 1}, 40, [](sim::PipelineOptions& o) {
+        o.mode = sim::PipelineMode::Concurrent;
+        o.outputTimeoutMs = 200;  // the end waits this long for frames that never come
+        sim::PipelineAction call;
+        call.frameNumber = 2;
+        call.call = [] {};
+        o.actions = {call};
+    });
+    EXPECT_FALSE(r.Clean());
+    EXPECT_GE(r.streams.at(0).stalls, 1u);
+    EXPECT_TRUE(HasError(r, "stream 0 delivered none of the")) << Errors(r);
+    EXPECT_EQ(r.samplesLeft + r.buffersLeft + r.eventsLeft, 0);
+}
+
+// Every call of the source thread is bounded: one that does not return fails the run, Shutdown
+// wakes it, and the session still ends with nothing left alive.
+TEST_F(PipelineTest, AProcessInputThatDoesNotReturnIsBoundedAndTornDown) {
+    const sim::PipelineReport r = Run({.blockInputAt = 5}, 40, [](sim::PipelineOptions& o) {
+        o.mode = sim::PipelineMode::Concurrent;
+        o.callTimeoutMs = 300;
+    });
+    EXPECT_EQ(r.result, HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+    EXPECT_TRUE(HasError(r, "ProcessInput(0, frame 4) did not return within 300 ms")) << Errors(r);
+    EXPECT_FALSE(r.abandoned);
+    EXPECT_EQ(r.shutdownResult, S_OK);
+    EXPECT_TRUE(r.eventLoopEnded);
+    EXPECT_LT(r.framesPushed, 40u);
+    EXPECT_EQ(r.samplesLeft + r.buffersLeft + r.eventsLeft, 0);
+    EXPECT_EQ(m_fake->Calls().back(), "Shutdown");
+}
+
 TEST(PipelineOptionsTest, BadOptionsAndAMissingModuleFailWithoutASession) {
     struct Case {
         const char* name;
@@ -306,6 +397,42 @@ TEST(PipelineOptionsTest, BadOptionsAndAMissingModuleFailWithoutASession) {
              o.streams = {sim::PipelineStream{}, sim::PipelineStream{}};
          },
          "a stream is asked for twice"},
+        {"an action in the serial mode",
+         [](sim::PipelineOptions& o) {
+             o.modulePath = "unused";
+             o.actions = {sim::PipelineAction::At(0, sim::ActionKind::Flush)};
+         },
+         "scripted actions need the concurrent mode"},
+        {"an action on a stream not asked for",
+         [](sim::PipelineOptions& o) {
+             o.modulePath = "unused";
+             o.mode = sim::PipelineMode::Concurrent;
+             o.actions = {sim::PipelineAction::At(0, sim::ActionKind::Pause, 7)};
+         },
+         "an action names a stream that is not asked for"},
+        {"a call without a function",
+         [](sim::PipelineOptions& o) {
+             o.modulePath = "unused";
+             o.mode = sim::PipelineMode::Concurrent;
+             o.actions = {sim::PipelineAction::At(0, sim::ActionKind::Call)};
+         },
+         "a Call action without a call"},
+        {"actions out of order",
+         [](sim::PipelineOptions& o) {
+             o.modulePath = "unused";
+             o.mode = sim::PipelineMode::Concurrent;
+             o.actions = {sim::PipelineAction::At(9, sim::ActionKind::Flush),
+                          sim::PipelineAction::At(3, sim::ActionKind::Flush)};
+         },
+         "actions are not in frame order"},
+        {"no stream at set-up",
+         [](sim::PipelineOptions& o) {
+             o.modulePath = "unused";
+             o.mode = sim::PipelineMode::Concurrent;
+             o.streams = {sim::PipelineStream{}};
+             o.streams[0].startAtSetup = false;
+         },
+         "no stream starts at set-up"},
     };
     const int32_t startups = plat::MFStartupCount();
     for (const Case& c : cases) {
