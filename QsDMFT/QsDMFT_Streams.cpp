@@ -505,6 +505,8 @@ void CQsDMFT::WriteModuleWindowSize(UINT32 width, UINT32 height) {
 // The face-detection frame buffer of the output size (size computed in 64 bits).
 void CQsDMFT::ReplaceFaceDetectBuffer(COutPin* pOutPin, UINT32 width, UINT32 height, DWORD outFormat) {
     CAutoLock pinLock(pOutPin->GetLock());
+    // Every write of the buffer holds the face-detection lock, which a frame's copy try-locks.
+    std::lock_guard<std::mutex> faceLock(COutPin::m_faceDetectLock);
     delete[] pOutPin->m_pFaceDetectBuffer;
     pOutPin->m_pFaceDetectBuffer = nullptr;
     pOutPin->m_nFaceDetectBufferSize = 0;

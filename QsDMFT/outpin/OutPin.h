@@ -229,7 +229,7 @@ protected:
     std::atomic<UINT32> m_bPrivacyThreadRunning{0};
     std::atomic<UINT32> m_dwFrameIllumination{0};
     // new BYTE[] for face detection: replaced by the transform's stream start (under the pin lock),
-    // grown by the face-detection copy (under m_faceDetectLock), delete[] by ~COutPin.
+    // grown by the face-detection copy; both under m_faceDetectLock; delete[] by ~COutPin.
     BYTE* m_pFaceDetectBuffer = nullptr;
     UINT32 m_nFaceDetectBufferSize = 0;
     HANDLE m_hFaceDetectExitEvent = nullptr;
