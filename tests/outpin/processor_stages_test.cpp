@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,77 @@ TEST_F(ProcessorStagesTest, DoTransformRefusesStillPinsAndOtherFormats) {
         EXPECT_EQ(pin->DoTransform(sample, in.Get(), out.Get()), c.expected);
         EXPECT_EQ(sample, given.Get());
     }
+}
+
+// A pin whose face-detection state the test can see.
+class FaceDetectPin final : public COutPin {
+public:
+    explicit FaceDetectPin(CQsDMFT* owner) : COutPin(0, owner, nullptr) {}
+    void GiveBuffer(UINT32 bytes) {
+        m_pFaceDetectBuffer = new BYTE[bytes]();
+        m_nFaceDetectBufferSize = bytes;
+    }
+    std::vector<BYTE> Copied() const {
+        return m_pFaceDetectBuffer ? std::vector<BYTE>(m_pFaceDetectBuffer, m_pFaceDetectBuffer + m_nFaceDetectBufferSize)
+                                   : std::vector<BYTE>();
+    }
+    bool WorkerStarted() const { return m_hFaceDetectThread.load() != nullptr; }
+    static std::mutex& FaceLock() { return m_faceDetectLock; }
+};
+
+ComPtr<IMFSample> FilledSample(BYTE value, DWORD bytes) {
+    ComPtr<IMFSample> sample;
+    ComPtr<IMFMediaBuffer> buffer;
+    EXPECT_EQ(MFCreateSample(&sample), S_OK);
+    EXPECT_EQ(MFCreateMemoryBuffer(bytes, &buffer), S_OK);
+    BYTE* p = nullptr;
+    EXPECT_EQ(buffer->Lock(&p, nullptr, nullptr), S_OK);
+    std::memset(p, value, bytes);
+    buffer->Unlock();
+    EXPECT_EQ(buffer->SetCurrentLength(bytes), S_OK);
+    EXPECT_EQ(sample->AddBuffer(buffer.Get()), S_OK);
+    return sample;
+}
+
+TEST_F(ProcessorStagesTest, FaceDetectionCopiesGrowSkipWhenBusyAndTheWorkerStartsOnce) {
+    ComPtr<FaceDetectPin> pin(new FaceDetectPin(m_owner.Get()));
+    ComPtr<IMFMediaType> type = VideoType(MFVideoFormat_YUY2, 8, 4);
+    auto run = [&](BYTE value, DWORD bytes) {
+        ComPtr<IMFSample> s = FilledSample(value, bytes);
+        IMFSample* raw = s.Get();
+        EXPECT_EQ(pin->DoGlobalTransform(raw, type.Get(), type.Get()), S_OK);
+        EXPECT_EQ(raw, s.Get());
+    };
+    // Nothing asks for a copy: no copy, no worker.
+    pin->GiveBuffer(16);
+    run(0x11, 64);
+    EXPECT_EQ(pin->Copied(), std::vector<BYTE>(16, 0));
+    EXPECT_FALSE(pin->WorkerStarted());
+
+    // Face tracking: the buffer grows to the frame and holds it; the worker starts.
+    m_owner->m_bEnableFaceTracking = 1;
+    run(0x22, 64);
+    EXPECT_EQ(pin->Copied(), std::vector<BYTE>(64, 0x22));
+    EXPECT_TRUE(pin->WorkerStarted());
+
+    // A copy in progress elsewhere: this frame is skipped, not waited for.
+    {
+        std::lock_guard<std::mutex> busy(FaceDetectPin::FaceLock());
+        run(0x33, 64);
+    }
+    EXPECT_EQ(pin->Copied(), std::vector<BYTE>(64, 0x22));
+
+    // Photo mode without tracking, blur or light correction stops the worker for good.
+    m_owner->m_bEnableFaceTracking = 0;
+    m_owner->m_bIsPhotoMode = 1;
+    run(0x44, 64);
+    EXPECT_FALSE(pin->WorkerStarted());
+    m_owner->m_bIsPhotoMode = 0;
+    m_owner->m_bEnableFaceTracking = 1;
+    run(0x55, 64);
+    EXPECT_EQ(pin->Copied(), std::vector<BYTE>(64, 0x55));
+    EXPECT_FALSE(pin->WorkerStarted());
+    m_owner->m_bEnableFaceTracking = 0;
 }
 
 }  // namespace
