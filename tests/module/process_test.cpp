@@ -355,6 +355,35 @@ TEST(ProcessOutput, ABufferAlreadyHoldingASampleIsRefused) {
     EXPECT_EQ(o.Queued(), 1u);
 }
 
+// End to end: a frame whose buffer holds fewer bytes than the running type needs (a 640x480 YUY2
+// frame under 1280x720) is dropped, ProcessInput still succeeds, and the next whole frame comes out.
+TEST(ProcessOutput, AFrameShortOfTheRunningTypeNeverLeaves) {
+    RoadRig rig;
+    IMFDeviceTransform* t = rig.Transform();
+    ComPtr<IMFMediaType> type = rig.OfferedType(1);
+    UINT32 width = 0, height = 0;
+    ASSERT_EQ(MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &width, &height), S_OK);
+    ASSERT_EQ(width * height, 1280u * 720u);
+    ASSERT_EQ(t->SetOutputStreamState(0, type.Get(), DeviceStreamState_Run, 0), S_OK);
+    ASSERT_EQ(t->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0), S_OK);
+
+    rig.Dmft()->m_bSampleDone = 1;
+    EXPECT_EQ(t->ProcessInput(0, roadtest::NewSample(1000, 640 * 480 * 2), 0), S_OK);
+    rig.Dmft()->m_bSampleDone = 1;
+    ASSERT_EQ(rig.PushFrame(roadtest::NewSample(2000, 1280 * 720 * 2)), S_OK);
+    ComPtr<IMFSample> sample;
+    ASSERT_EQ(roadtest::TakeOutput(t, &sample), S_OK);
+    ASSERT_TRUE(sample);
+    LONGLONG time = 0;
+    EXPECT_EQ(sample->GetSampleTime(&time), S_OK);
+    EXPECT_EQ(time, 2000);
+    DWORD length = 0;
+    EXPECT_EQ(sample->GetTotalLength(&length), S_OK);
+    EXPECT_EQ(length, 1280u * 720u * 2);
+    EXPECT_EQ(roadtest::TakeOutput(t, &sample), MF_E_TRANSFORM_NEED_MORE_INPUT);
+    EXPECT_EQ(rig.CountEvents(MEError), 0u);
+}
+
 // A sample the delay holds was taken from the queue: it counts as output taken, so the input side
 // goes on handing frames over instead of dropping the ones that follow.
 TEST(ProcessOutput, AHeldSampleCountsAsTaken) {

@@ -31,16 +31,7 @@ private:
     plat::ManualClock* m_clock;
 };
 
-class FrameLimiterTest : public PinTest {
-protected:
-    void TearDown() override {
-        m_inPin.Reset();
-        m_transform.Reset();
-        PinTest::TearDown();
-    }
-    ComPtr<CQsDMFT> m_transform;
-    ComPtr<CInPin> m_inPin;
-};
+using FrameLimiterTest = OwnedPinTest;
 
 TEST_F(FrameLimiterTest, DropsAgainstTwiceTheIntervalOfTheWholeFrameRate) {
     struct Case {
@@ -66,14 +57,11 @@ TEST_F(FrameLimiterTest, DropsAgainstTwiceTheIntervalOfTheWholeFrameRate) {
         plat::ManualClock clock;
         plat::ScopedClock scoped(clock);
         ScopedProcessorCount processors(kRoads[0].processors);  // serial: the clock moves in order
-        m_transform = Adopt(new CQsDMFT());
-        m_transform->m_bOSBuild19041OrLater = 1;
-        m_transform->m_bFrameLimiter = c.limiter;
-        ComPtr<TimedWorkPin> pin = Adopt(new TimedWorkPin(m_transform.Get(), &clock));
-        pin->CreatePinQueue(0);
+        CQsDMFT* owner = NewOwner();
+        owner->m_bFrameLimiter = c.limiter;
+        ComPtr<TimedWorkPin> pin = Adopt(new TimedWorkPin(owner, &clock));
         ComPtr<IMFMediaType> type = VideoType(MFVideoFormat_NV12, 8, 4, c.numerator, c.denominator);
-        m_inPin = InPinOfType(m_transform.Get(), type.Get());
-        ASSERT_EQ(pin->ChangeMediaTypeFromInpin(m_inPin.Get(), type.Get(), type.Get(), DeviceStreamState_Run), S_OK);
+        Run(pin.Get(), type.Get(), type.Get());
 
         pin->workMs = c.previousWorkMs;
         EXPECT_EQ(pin->AddSample(Frame(1).Get(), m_inPin.Get()), S_OK);
@@ -84,10 +72,7 @@ TEST_F(FrameLimiterTest, DropsAgainstTwiceTheIntervalOfTheWholeFrameRate) {
         const std::vector<UINT32> expected = c.dropped ? std::vector<UINT32>{1} : std::vector<UINT32>{1, 2};
         EXPECT_EQ(DrainQueue(pin.Get()), expected);
         EXPECT_EQ(m_transform->m_bSampleDone.load(), 1);
-        DrainEvents(m_transform.Get());
-        m_inPin.Reset();
         pin.Reset();
-        m_transform.Reset();
     }
 }
 

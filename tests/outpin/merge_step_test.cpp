@@ -13,27 +13,15 @@ using namespace roadtest;
 
 namespace {
 
-class MergeStepTest : public PinTest {
+class MergeStepTest : public OwnedPinTest {
 protected:
     // A running pin for `road` on its own transform, fed by an input pin of `inType`.
     ComPtr<COutPin> RunningPin(const Road& road, IMFMediaType* inType, IMFMediaType* outType) {
         ScopedProcessorCount processors(road.processors);
-        m_transform = Adopt(new CQsDMFT());
-        m_transform->m_bOSBuild19041OrLater = 1;  // the chain is the terminal tee whatever the types
-        ComPtr<COutPin> pin = Adopt(new COutPin(0, m_transform.Get(), nullptr));
-        pin->CreatePinQueue(0);
-        m_inPin = InPinOfType(m_transform.Get(), inType);
-        EXPECT_EQ(pin->ChangeMediaTypeFromInpin(m_inPin.Get(), inType, outType, DeviceStreamState_Run), S_OK);
-        DrainEvents(m_transform.Get());
+        ComPtr<COutPin> pin = Adopt(new COutPin(0, NewOwner(), nullptr));
+        Run(pin.Get(), inType, outType);
         return pin;
     }
-    void TearDown() override {
-        m_inPin.Reset();
-        m_transform.Reset();
-        PinTest::TearDown();
-    }
-    ComPtr<CQsDMFT> m_transform;
-    ComPtr<CInPin> m_inPin;
 };
 
 TEST_F(MergeStepTest, ADroppedFrameIsNoErrorAndLeavesNoGapInTheOrder) {

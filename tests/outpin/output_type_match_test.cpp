@@ -62,17 +62,13 @@ ComPtr<IMFSample> FrameOfLength(UINT32 number, DWORD bytes) {
     return sample;
 }
 
-class OutputTypeMatchTest : public PinTest {
+class OutputTypeMatchTest : public OwnedPinTest {
 protected:
     ComPtr<COutPin> RunningPin(bool irPin, IMFMediaType* inType, IMFMediaType* outType) {
-        m_transform = Adopt(new CQsDMFT());
-        m_transform->m_bOSBuild19041OrLater = 1;  // the chain is the terminal tee whatever the types
-        ComPtr<COutPin> pin = irPin ? ComPtr<COutPin>(Adopt<COutPin>(new CIROutPin(0, m_transform.Get(), nullptr, nullptr)))
-                                    : Adopt(new COutPin(0, m_transform.Get(), nullptr));
-        pin->CreatePinQueue(0);
-        m_inPin = InPinOfType(m_transform.Get(), inType);
-        EXPECT_EQ(pin->ChangeMediaTypeFromInpin(m_inPin.Get(), inType, outType, DeviceStreamState_Run), S_OK);
-        DrainEvents(m_transform.Get());
+        CQsDMFT* owner = NewOwner();
+        ComPtr<COutPin> pin = irPin ? ComPtr<COutPin>(Adopt<COutPin>(new CIROutPin(0, owner, nullptr, nullptr)))
+                                    : Adopt(new COutPin(0, owner, nullptr));
+        Run(pin.Get(), inType, outType);
         return pin;
     }
     // Queued frames in order; fails the test for any that is shorter than a whole frame.
@@ -90,13 +86,6 @@ protected:
         }
         return frames;
     }
-    void TearDown() override {
-        m_inPin.Reset();
-        m_transform.Reset();
-        PinTest::TearDown();
-    }
-    ComPtr<CQsDMFT> m_transform;
-    ComPtr<CInPin> m_inPin;
 };
 
 TEST_F(OutputTypeMatchTest, NoFrameLeavesShortOfItsTypeOnAnyRoad) {

@@ -102,6 +102,32 @@ inline bool Settle(COutPin* pin) {
     });
 }
 
+// A pin test whose pins belong to a transform of their own, fed by an input pin of a chosen type.
+class OwnedPinTest : public PinTest {
+protected:
+    // A new transform for the pins of one case; its chain is the terminal tee whatever the types.
+    CQsDMFT* NewOwner() {
+        m_inPin.Reset();
+        m_transform = Adopt(new CQsDMFT());
+        m_transform->m_bOSBuild19041OrLater = 1;
+        return m_transform.Get();
+    }
+    // Gives the pin its queue and runs it for (inType -> outType), fed by an input pin of inType.
+    void Run(COutPin* pin, IMFMediaType* inType, IMFMediaType* outType) {
+        pin->CreatePinQueue(0);
+        m_inPin = InPinOfType(m_transform.Get(), inType);
+        EXPECT_EQ(pin->ChangeMediaTypeFromInpin(m_inPin.Get(), inType, outType, DeviceStreamState_Run), S_OK);
+        DrainEvents(m_transform.Get());
+    }
+    void TearDown() override {
+        m_inPin.Reset();
+        m_transform.Reset();
+        PinTest::TearDown();
+    }
+    ComPtr<CQsDMFT> m_transform;
+    ComPtr<CInPin> m_inPin;
+};
+
 // The roads: processor counts that give a serial pin, two workers and eight workers.
 struct Road {
     const char* name;
