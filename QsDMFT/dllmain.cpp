@@ -11,6 +11,7 @@
 
 #include "ModuleGlobals.h"
 #include "common/TraceLog.h"
+#include "outpin/OutPinExecutor.h"
 
 // The exports named in the module definition (QsDMFTNB.map) must be visible to the linker.
 #define QSDMFT_EXPORT extern "C" __attribute__((visibility("default")))
@@ -96,7 +97,13 @@ QSDMFT_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* pp
 QSDMFT_EXPORT HRESULT DllCanUnloadNow() {
     const LONG locks = g_serverLockCount.load();
     const LONG objects = g_moduleObjectCount.load();
-    const HRESULT hr = (locks != 0 || objects != 0) ? S_FALSE : S_OK;
+    HRESULT hr = (locks != 0 || objects != 0) ? S_FALSE : S_OK;
+    // With no transform left, the output pins' executors are gone, but their worker threads may still
+    // be on their way out of the module's code: they are ended (and waited for) before an S_OK.
+    if (hr == S_OK && !FinishExecutorThreads()) {
+        LogInfo("<DMFT> DllCanUnloadNow: the executor threads could not be ended yet\n");
+        hr = S_FALSE;
+    }
     LogInfo("<DMFT> DllCanUnloadNow: server locks %d, objects %d, hr = 0x%08X\n", int(locks), int(objects),
             unsigned(hr));
     return hr;

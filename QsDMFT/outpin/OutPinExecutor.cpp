@@ -1,6 +1,7 @@
 // The output pin's executor on oneTBB.
 #include "outpin/OutPinExecutor.h"
 
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/version.h>
 
@@ -87,6 +88,13 @@ size_t COutPinExecutor::OutstandingJobs() const {
 const char* COutPinExecutor::Version() {
     static const std::string version = std::string("oneTBB ") + TBB_runtime_version();
     return version.c_str();
+}
+
+bool FinishExecutorThreads() {
+    // An attached handle is one more user of the thread pool; the blocking finalize ends the pool
+    // only when it is the last one, and waits for every worker to have left.
+    tbb::task_scheduler_handle handle{tbb::attach{}};
+    return tbb::finalize(handle, std::nothrow);
 }
 
 UINT32 ExecutorWorkerCount(DWORD processorCount) {

@@ -50,6 +50,13 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// Ends the task library's worker threads and blocks until they have exited, so that no thread is
+// left inside the executors' code and the module (with the library) can be unmapped. Call with no
+// executor alive, from any thread but a worker. False when the library cannot end them now (another
+// user of the library in this process still holds its workers or arenas): they go on, and the
+// module must stay loaded. The library starts new workers when an executor is created afterwards.
+bool FinishExecutorThreads();
+
 // The worker count of a pin's executor for a processor count: one worker per processor less two,
 // at most eight; one (serial processing, no executor) with fewer than three processors.
 UINT32 ExecutorWorkerCount(DWORD processorCount);

@@ -34,10 +34,9 @@ HRESULT ModuleLoader::Load(const std::string& path) {
         m_error = "a module is loaded already";
         return E_NOT_VALID_STATE;
     }
-    // RTLD_NODELETE: unloading detaches the module and closes it, but its code stays mapped. The
-    // libraries it pulls in may keep threads after the module let go of them (a task executor's
-    // worker pool lives on in its library), and unmapping them under those threads would crash.
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    // Unloading unmaps the module (and the libraries only it uses), as the platform's loader does:
+    // DllCanUnloadNow must mean that no thread runs its code any more.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = dlerror();
         m_error = why ? why : "dlopen failed";

@@ -42,8 +42,8 @@ public:
     HRESULT RegisterServer() const;
     HRESULT UnregisterServer() const;
 
-    // Asks DllCanUnloadNow; on S_OK calls DllMain(DLL_PROCESS_DETACH) and closes the module (its
-    // code stays mapped, see Load). S_FALSE leaves it loaded. S_OK when nothing is loaded.
+    // Asks DllCanUnloadNow; on S_OK calls DllMain(DLL_PROCESS_DETACH) and closes the module, which
+    // unmaps it unless something else holds it. S_FALSE leaves it loaded. S_OK when nothing is loaded.
     HRESULT Unload();
 
 private:

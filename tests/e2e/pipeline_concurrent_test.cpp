@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -243,6 +244,26 @@ TEST_P(ConcurrentPipeline, DeviceRemovalMidStreamFailsTheNextVendorCommand) {
     EXPECT_EQ(r.actions.at(1).result, S_OK);  // the module had registered for the removal
     EXPECT_LT(r.framesPushed, 100u);
     EXPECT_NE(dmft->m_bDeviceRemoved.load(), 0);
+}
+
+bool ModuleMapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libQsDMFTNB.so") != std::string::npos) return true;
+    return false;
+}
+
+// The module is unloaded for real after a session (nothing keeps it mapped), its executors' threads
+// ended first; a second session loads it again and runs as the first did.
+TEST_P(ConcurrentPipeline, TheModuleUnloadsAfterEachSessionAndLoadsAgain) {
+    for (int session = 0; session < 2; ++session) {
+        SCOPED_TRACE(session);
+        const sim::PipelineReport r = RunChecked();
+        EXPECT_TRUE(r.Clean()) << Errors(r);
+        EXPECT_GT(r.streams.at(0).framesOut, 0u);
+        EXPECT_FALSE(ModuleMapped());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ConcurrentPipeline, ::testing::Values(Road::Serial, Road::Tasks),

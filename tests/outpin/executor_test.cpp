@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -109,6 +110,41 @@ TEST(OutPinExecutor, VersionNamesTheLibraryInUse) {
     const std::string version = COutPinExecutor::Version();
     EXPECT_EQ(version.rfind("oneTBB ", 0), 0u) << version;
     EXPECT_GT(version.size(), 7u);
+}
+
+}  // namespace
+
+namespace {
+
+size_t ThreadCount() {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.is_directory();
+    return n;
+}
+
+// What the module's unload check relies on: the library's worker threads can be ended (and are
+// waited for) once no executor is alive, not while one is; an executor made afterwards works.
+TEST(OutPinExecutor, WorkerThreadsEndOnlyWithNoExecutorAliveAndComeBackAfter) {
+    ASSERT_TRUE(FinishExecutorThreads());  // whatever earlier tests left
+    const size_t before = ThreadCount();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        {
+            COutPinExecutor executor(4);
+            std::vector<std::future<void>> done;
+            std::atomic<int> ran{0};
+            for (int i = 0; i < 16; ++i) done.push_back(executor.Async([&] { ran.fetch_add(1); }));
+            for (auto& f : done) f.get();
+            EXPECT_EQ(ran.load(), 16);
+            EXPECT_GT(ThreadCount(), before);
+            EXPECT_FALSE(FinishExecutorThreads());  // its arena is alive
+            // A refused finalize leaves the executor working.
+            executor.Async([&] { ran.fetch_add(1); }).get();
+            EXPECT_EQ(ran.load(), 17);
+        }
+        EXPECT_TRUE(FinishExecutorThreads());
+        EXPECT_EQ(ThreadCount(), before);  // every worker has exited, not just been told to
+    }
 }
 
 }  // namespace
