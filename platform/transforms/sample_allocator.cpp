@@ -5,12 +5,15 @@
 // in a pool object that is the samples' tracking callback, so a sample still out keeps the pool
 // (not the allocator) alive; an allocator uninitialised or released lets its samples go when they
 // return. Buffers are 2-D system-memory buffers of the type's format (a memory buffer of the
-// sample size for other formats); a Direct3D manager is accepted only as a DXGI device manager.
+// sample size for other formats) or, once a DXGI device manager is given, textures of the
+// manager's device (MF_SA_D3D11_BINDFLAGS and MF_SA_D3D11_USAGE describe them) in DXGI buffers. A
+// Direct3D manager is accepted only as a DXGI device manager.
 #include <atomic>
 #include <mutex>
 #include <new>
 #include <vector>
 
+#include "d3d11.h"
 #include "mfapi.h"
 #include "mferror.h"
 #include "mfidl.h"
@@ -27,9 +30,18 @@ struct SampleShape {
     DWORD bytes = 0;                          // memory buffers otherwise
     DWORD alignment = 0;                      // MF_*_BYTE_ALIGNMENT value of memory buffers
     UINT32 buffersPerSample = 1;
+    // Textures of this device when set.
+    ComPtr<ID3D11Device> device;
+    D3D11_TEXTURE2D_DESC texture{};
 };
 
 HRESULT MakeBuffer(const SampleShape& shape, IMFMediaBuffer** out) {
+    if (shape.device) {
+        ComPtr<ID3D11Texture2D> texture;
+        HRESULT hr = shape.device->CreateTexture2D(&shape.texture, nullptr, &texture);
+        if (FAILED(hr)) return hr;
+        return MFCreateDXGISurfaceBuffer(IID_ID3D11Texture2D, texture.Get(), 0, FALSE, out);
+    }
     if (shape.fourcc) return MFCreate2DMediaBuffer(shape.width, shape.height, shape.fourcc, FALSE, out);
     return MFCreateAlignedMemoryBuffer(shape.bytes, shape.alignment, out);
 }
@@ -309,6 +321,7 @@ public:
         if (maximum == 0 || initial > maximum) return E_INVALIDARG;
         SampleShape shape;
         HRESULT hr = ShapeOf(type, 0, attributes, &shape);
+        if (SUCCEEDED(hr)) hr = OnDevice(type, attributes, &shape);
         if (FAILED(hr)) return hr;
         return m_pool->Initialize(shape, initial, maximum);
     }
@@ -333,6 +346,7 @@ public:
         if (cbAlignment & (cbAlignment - 1)) return E_INVALIDARG;  // a power of two, or 0
         SampleShape shape;
         HRESULT hr = ShapeOf(type, cbSampleSize, attributes, &shape);
+        if (SUCCEEDED(hr)) hr = OnDevice(type, attributes, &shape);
         if (FAILED(hr)) return hr;
         shape.alignment = cbAlignment ? cbAlignment - 1 : 0;
         return m_pool->Initialize(shape, cMinimumSamples, cMinimumSamples);
@@ -340,6 +354,51 @@ public:
 
 private:
     ~Allocator() override { m_pool->Uninitialize(); }
+
+    // With a device manager: the samples become textures of its device.
+    HRESULT OnDevice(IMFMediaType* type, IMFAttributes* attributes, SampleShape* shape) {
+        ComPtr<IMFDXGIDeviceManager> manager;
+        {
+            std::lock_guard lock(m_mu);
+            manager = m_manager;
+        }
+        if (!manager) return S_OK;
+        struct Row {
+            const GUID* subtype;
+            DXGI_FORMAT format;
+        };
+        static const Row kFormats[] = {{&MFVideoFormat_NV12, DXGI_FORMAT_NV12},
+                                       {&MFVideoFormat_YUY2, DXGI_FORMAT_YUY2},
+                                       {&MFVideoFormat_RGB32, DXGI_FORMAT_B8G8R8X8_UNORM},
+                                       {&MFVideoFormat_ARGB32, DXGI_FORMAT_B8G8R8A8_UNORM},
+                                       {&MFVideoFormat_L8, DXGI_FORMAT_R8_UNORM}};
+        GUID subtype = GUID_NULL;
+        type->GetGUID(MF_MT_SUBTYPE, &subtype);
+        const Row* row = nullptr;
+        for (const auto& r : kFormats)
+            if (*r.subtype == subtype) row = &r;
+        if (!row || !shape->fourcc) return MF_E_INVALIDMEDIATYPE;
+        HANDLE handle = nullptr;
+        HRESULT hr = manager->OpenDeviceHandle(&handle);
+        if (FAILED(hr)) return hr;
+        ComPtr<ID3D11Device> device;
+        hr = manager->GetVideoService(handle, IID_PPV_ARGS(&device));
+        manager->CloseDeviceHandle(handle);
+        if (FAILED(hr)) return hr;
+        D3D11_TEXTURE2D_DESC& d = shape->texture;
+        d = {};
+        d.Width = shape->width;
+        d.Height = shape->height;
+        d.MipLevels = d.ArraySize = 1;
+        d.Format = row->format;
+        d.SampleDesc.Count = 1;
+        d.Usage = D3D11_USAGE(attributes ? MFGetAttributeUINT32(attributes, MF_SA_D3D11_USAGE, 0) : 0u);
+        d.BindFlags = attributes ? MFGetAttributeUINT32(attributes, MF_SA_D3D11_BINDFLAGS, 0) : 0;
+        hr = device->CreateTexture2D(&d, nullptr, nullptr);  // the description alone is checked
+        if (FAILED(hr)) return hr;
+        shape->device = std::move(device);
+        return S_OK;
+    }
 
     std::atomic<int32_t> m_refs{1};
     ComPtr<Pool> m_pool;  // set once, at construction

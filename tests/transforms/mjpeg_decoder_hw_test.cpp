@@ -2,13 +2,13 @@
 // the start, one output per frame, drain, flush, errors, shutdown), its own samples with a device
 // manager, and its record on the adapter.
 #include <combaseapi.h>
+#include <d3d11.h>
 #include <gtest/gtest.h>
 #include <plat/transforms.h>
 
 #include <chrono>
 #include <thread>
 
-#include "../platform/mf_callback_util.h"
 #include "jpeg_test_util.h"
 
 namespace {
@@ -20,18 +20,6 @@ using tftest::VideoType;
 using namespace std::chrono_literals;
 
 constexpr MediaEventType kNone = 0xFFFFFFFF;
-
-// A device manager the decoder can take (the calls are not used here).
-class FakeDxgiManager final : public mftest::Unknown<IMFDXGIDeviceManager> {
-public:
-    HRESULT CloseDeviceHandle(HANDLE) override { return S_OK; }
-    HRESULT GetVideoService(HANDLE, REFIID, void**) override { return E_NOTIMPL; }
-    HRESULT LockDevice(HANDLE, REFIID, void**, BOOL) override { return E_NOTIMPL; }
-    HRESULT OpenDeviceHandle(HANDLE*) override { return E_NOTIMPL; }
-    HRESULT ResetDevice(IUnknown*, UINT) override { return S_OK; }
-    HRESULT TestDevice(HANDLE) override { return S_OK; }
-    HRESULT UnlockDevice(HANDLE, BOOL) override { return S_OK; }
-};
 
 class HwDecoder : public ::testing::Test {
 protected:
@@ -217,8 +205,14 @@ TEST_F(HwDecoder, ProvidesItsOwnSamplesWithADeviceManager) {
     ComPtr<IMFAttributes> notAManager;
     MFCreateAttributes(&notAManager, 1);
     EXPECT_EQ(t->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, ULONG_PTR(notAManager.Get())), E_NOINTERFACE);
-    ComPtr<FakeDxgiManager> manager;
-    manager.Attach(new FakeDxgiManager());
+    UINT token = 0;
+    ComPtr<IMFDXGIDeviceManager> manager;
+    ASSERT_EQ(MFCreateDXGIDeviceManager(&token, &manager), S_OK);
+    ComPtr<ID3D11Device> device;
+    ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &device,
+                                nullptr, nullptr),
+              S_OK);
+    ASSERT_EQ(manager->ResetDevice(device.Get(), token), S_OK);
     ASSERT_EQ(t->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, ULONG_PTR(static_cast<IUnknown*>(manager.Get()))), S_OK);
     ASSERT_EQ(t->GetOutputStreamInfo(0, &info), S_OK);
     EXPECT_NE(info.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES, 0u);
@@ -233,6 +227,10 @@ TEST_F(HwDecoder, ProvidesItsOwnSamplesWithADeviceManager) {
     DWORD length = 0;
     b.pSample->GetTotalLength(&length);
     EXPECT_EQ(length, 160u * 120 * 2);
+    ComPtr<IMFMediaBuffer> buffer;
+    b.pSample->GetBufferByIndex(0, &buffer);
+    ComPtr<IMFDXGIBuffer> texture;
+    EXPECT_EQ(buffer.As(&texture), S_OK);  // a texture of the manager's device
     b.pSample->Release();
 }
 
