@@ -7,8 +7,43 @@
 #include <numeric>
 
 #include "mf_attributes_impl.h"
+#include "mf_image.h"
 
 namespace {
+
+// The DirectShow GUIDs of the RGB subtypes (origin: their public DirectShow definitions).
+struct SubtypeName {
+    const GUID* mf;
+    const GUID* dshow;
+};
+constexpr SubtypeName kDirectShowSubtypes[] = {
+    {&MFVideoFormat_RGB32, &MEDIASUBTYPE_RGB32},   {&MFVideoFormat_ARGB32, &MEDIASUBTYPE_ARGB32},
+    {&MFVideoFormat_RGB24, &MEDIASUBTYPE_RGB24},   {&MFVideoFormat_RGB555, &MEDIASUBTYPE_RGB555},
+    {&MFVideoFormat_RGB565, &MEDIASUBTYPE_RGB565}, {&MFVideoFormat_RGB8, &MEDIASUBTYPE_RGB8},
+};
+
+GUID DirectShowSubtype(REFGUID mf) {
+    for (const auto& n : kDirectShowSubtypes)
+        if (*n.mf == mf) return *n.dshow;
+    return mf;
+}
+
+GUID MFSubtype(REFGUID dshow) {
+    for (const auto& n : kDirectShowSubtypes)
+        if (*n.dshow == dshow) return *n.mf;
+    return dshow;
+}
+
+// The image format behind an uncompressed video subtype, or null.
+const plat::mfrt::FormatInfo* ImageFormatOf(REFGUID subtype) {
+    return subtype == MFVideoFormatFromFourCC(subtype.Data1) ? plat::mfrt::FindFormat(subtype.Data1) : nullptr;
+}
+
+// Pixels of a first-plane row of `bytes` bytes (the width a stride stands for).
+UINT32 PixelsOfRow(const plat::mfrt::FormatInfo& f, UINT32 bytes) {
+    if (f.shape != plat::mfrt::Shape::Packed) return bytes;
+    return UINT32(uint64_t(bytes) * f.groupPixels / f.groupBytes);
+}
 
 // ---- Video format facts used to fill BITMAPINFOHEADER (origin: the formats' public definitions) ----
 
@@ -251,20 +286,33 @@ HRESULT SetFrameRateFromDuration(IMFMediaType* type, REFERENCE_TIME avgTimePerFr
 HRESULT InitFromVideoInfo(IMFMediaType* type, REFGUID subtype, const RECT& source, DWORD bitRate,
                           DWORD bitErrorRate, REFERENCE_TIME avgTimePerFrame, const BITMAPINFOHEADER& bmi) {
     if (bmi.biWidth <= 0 || bmi.biHeight == 0 || bmi.biHeight == INT32_MIN) return MF_E_INVALIDMEDIATYPE;
-    const UINT32 width = UINT32(bmi.biWidth);
+    UINT32 width = UINT32(bmi.biWidth);
     const UINT32 height = UINT32(bmi.biHeight < 0 ? -bmi.biHeight : bmi.biHeight);
+    // An uncompressed frame narrower than biWidth, at the origin and of full height: biWidth is
+    // its stride, as MFInitAMMediaTypeFromMFMediaType writes a padded type.
+    UINT32 pitchPixels = 0;
+    if (ImageFormatOf(subtype) && source.left == 0 && source.top == 0 && source.right > 0 &&
+        UINT32(source.right) < width && UINT32(source.bottom) == height) {
+        pitchPixels = width;
+        width = UINT32(source.right);
+    }
     HRESULT hr = MFSetAttributeSize(type, MF_MT_FRAME_SIZE, width, height);
     if (SUCCEEDED(hr)) hr = SetFrameRateFromDuration(type, avgTimePerFrame);
     if (SUCCEEDED(hr) && bitRate) hr = type->SetUINT32(MF_MT_AVG_BITRATE, bitRate);
     if (SUCCEEDED(hr) && bitErrorRate) hr = type->SetUINT32(MF_MT_AVG_BIT_ERROR_RATE, bitErrorRate);
     MFVideoArea area;
-    if (SUCCEEDED(hr) && AreaFromRect(source, &area) &&
+    if (SUCCEEDED(hr) && !pitchPixels && AreaFromRect(source, &area) &&
         !(area.OffsetX.value == 0 && area.OffsetY.value == 0 && UINT32(area.Area.cx) == width &&
           UINT32(area.Area.cy) == height))
         hr = SetArea(type, MF_MT_MINIMUM_DISPLAY_APERTURE, area);
     const BitmapFormat* f = FindBitmapFormat(subtype.Data1);
     const bool bottomUp = f && f->rgb && bmi.biHeight > 0;
     if (SUCCEEDED(hr)) hr = SetImageLayout(type, subtype, width, height, bottomUp);
+    if (SUCCEEDED(hr) && pitchPixels) {
+        const auto* image = ImageFormatOf(subtype);
+        const LONG pitch = LONG(plat::mfrt::MinPitch(*image, pitchPixels));
+        hr = type->SetUINT32(MF_MT_DEFAULT_STRIDE, UINT32(bottomUp ? -pitch : pitch));
+    }
     return hr;
 }
 
@@ -361,13 +409,13 @@ HRESULT MFInitMediaTypeFromAMMediaType(IMFMediaType* pMFType, const AM_MEDIA_TYP
     if (FAILED(hr)) return hr;
     hr = pMFType->DeleteAllItems();
     if (SUCCEEDED(hr)) hr = pMFType->SetGUID(MF_MT_MAJOR_TYPE, pAMType->majortype);
-    if (SUCCEEDED(hr) && pAMType->subtype != GUID_NULL) hr = pMFType->SetGUID(MF_MT_SUBTYPE, pAMType->subtype);
+    const GUID subtype = MFSubtype(pAMType->subtype);
+    if (SUCCEEDED(hr) && subtype != GUID_NULL) hr = pMFType->SetGUID(MF_MT_SUBTYPE, subtype);
     if (SUCCEEDED(hr)) hr = pMFType->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, pAMType->bFixedSizeSamples ? 1 : 0);
     if (SUCCEEDED(hr)) hr = pMFType->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, pAMType->bTemporalCompression ? 0 : 1);
     if (SUCCEEDED(hr) && pAMType->lSampleSize) hr = pMFType->SetUINT32(MF_MT_SAMPLE_SIZE, pAMType->lSampleSize);
     if (SUCCEEDED(hr) && format != GUID_NULL) hr = pMFType->SetGUID(MF_MT_AM_FORMAT_TYPE, format);
     if (SUCCEEDED(hr) && pAMType->majortype == MFMediaType_Video) {
-        const GUID& subtype = pAMType->subtype;
         if (format == FORMAT_VideoInfo) {
             hr = InitFromVideoInfo(pMFType, subtype, vih.rcSource, vih.dwBitRate, vih.dwBitErrorRate,
                                    vih.AvgTimePerFrame, vih.bmiHeader);
@@ -377,11 +425,13 @@ HRESULT MFInitMediaTypeFromAMMediaType(IMFMediaType* pMFType, const AM_MEDIA_TYP
             hr = InitFromVideoInfo(pMFType, subtype, vih2.rcSource, vih2.dwBitRate, vih2.dwBitErrorRate,
                                    vih2.AvgTimePerFrame, vih2.bmiHeader);
             if (SUCCEEDED(hr)) hr = pMFType->SetUINT32(MF_MT_INTERLACE_MODE, InterlaceModeOf(vih2.dwInterlaceFlags));
-            // Pixel aspect = picture aspect x height / width.
+            // Pixel aspect = picture aspect x height / width (the frame's, not a stride's).
             UINT64 parNum = 1, parDen = 1;
-            if (vih2.dwPictAspectRatioX && vih2.dwPictAspectRatioY) {
-                parNum = UINT64(vih2.dwPictAspectRatioX) * UINT64(std::abs(INT64(vih2.bmiHeader.biHeight)));
-                parDen = UINT64(vih2.dwPictAspectRatioY) * UINT64(vih2.bmiHeader.biWidth);
+            UINT32 frameWidth = 0, frameHeight = 0;
+            MFGetAttributeSize(pMFType, MF_MT_FRAME_SIZE, &frameWidth, &frameHeight);
+            if (vih2.dwPictAspectRatioX && vih2.dwPictAspectRatioY && frameWidth && frameHeight) {
+                parNum = UINT64(vih2.dwPictAspectRatioX) * frameHeight;
+                parDen = UINT64(vih2.dwPictAspectRatioY) * frameWidth;
                 const UINT64 g = std::gcd(parNum, parDen);
                 parNum /= g;
                 parDen /= g;
@@ -391,6 +441,12 @@ HRESULT MFInitMediaTypeFromAMMediaType(IMFMediaType* pMFType, const AM_MEDIA_TYP
         } else if (format == FORMAT_MFVideoFormat) {
             hr = InitFromMFVideoFormat(pMFType, subtype, mfvf);
         }
+        // Bytes after a VIDEOINFOHEADER(2) block are the type's user data.
+        const ULONG blockSize = format == FORMAT_VideoInfo    ? ULONG(sizeof(vih))
+                                : format == FORMAT_VideoInfo2 ? ULONG(sizeof(vih2))
+                                                              : 0;
+        if (SUCCEEDED(hr) && blockSize && pAMType->cbFormat > blockSize)
+            hr = pMFType->SetBlob(MF_MT_USER_DATA, pAMType->pbFormat + blockSize, pAMType->cbFormat - blockSize);
     }
     pMFType->UnlockStore();
     return hr;
@@ -403,7 +459,6 @@ HRESULT MFInitAMMediaTypeFromMFMediaType(IMFMediaType* pMFType, GUID guidFormatB
     HRESULT hr = pMFType->GetGUID(MF_MT_MAJOR_TYPE, &major);
     if (FAILED(hr)) return hr;
     if (major != MFMediaType_Video) return MF_E_UNSUPPORTED_REPRESENTATION;
-    pMFType->GetGUID(MF_MT_SUBTYPE, &subtype);
 
     GUID format = guidFormatBlockType;
     if (format == GUID_NULL) {
@@ -415,14 +470,28 @@ HRESULT MFInitAMMediaTypeFromMFMediaType(IMFMediaType* pMFType, GUID guidFormatB
     }
     if (format != FORMAT_VideoInfo && format != FORMAT_VideoInfo2 && format != FORMAT_MFVideoFormat)
         return MF_E_UNSUPPORTED_REPRESENTATION;
+    hr = pMFType->GetGUID(MF_MT_SUBTYPE, &subtype);
+    if (FAILED(hr)) return hr;
 
     UINT32 width = 0, height = 0, rateNum = 0, rateDen = 0, parNum = 1, parDen = 1;
     MFGetAttributeSize(pMFType, MF_MT_FRAME_SIZE, &width, &height);
     MFGetAttributeRatio(pMFType, MF_MT_FRAME_RATE, &rateNum, &rateDen);
     MFGetAttributeRatio(pMFType, MF_MT_PIXEL_ASPECT_RATIO, &parNum, &parDen);
     if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) return MF_E_INVALIDMEDIATYPE;
+    // A stride wider than the frame's rows shows as biWidth, with the frame in the rectangles.
+    const plat::mfrt::FormatInfo* image = ImageFormatOf(subtype);
+    UINT32 bitmapWidth = width;
+    UINT32 strideItem = 0;
+    if (image && SUCCEEDED(pMFType->GetUINT32(MF_MT_DEFAULT_STRIDE, &strideItem))) {
+        const INT64 stride = INT32(strideItem);
+        const UINT64 magnitude = UINT64(stride < 0 ? -stride : stride);
+        if (magnitude > plat::mfrt::MinPitch(*image, width) && magnitude <= 0x7FFFFFFFu)
+            bitmapWidth = PixelsOfRow(*image, UINT32(magnitude));
+    }
+    UINT32 imageSize = 0;
+    if (image) MFCalculateImageSize(subtype, bitmapWidth, height, &imageSize);
     UINT32 sampleSize = MFGetAttributeUINT32(pMFType, MF_MT_SAMPLE_SIZE, 0);
-    if (!sampleSize) MFCalculateImageSize(subtype, width, height, &sampleSize);
+    if (!sampleSize) sampleSize = imageSize;
     UINT64 avgTime = 0;
     if (rateNum && rateDen) MFFrameRateToAverageTimePerFrame(rateNum, rateDen, &avgTime);
     const DWORD bitRate = MFGetAttributeUINT32(pMFType, MF_MT_AVG_BITRATE, 0);
@@ -430,20 +499,36 @@ HRESULT MFInitAMMediaTypeFromMFMediaType(IMFMediaType* pMFType, GUID guidFormatB
     const UINT32 interlace = MFGetAttributeUINT32(pMFType, MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
     RECT source{};
     MFVideoArea display;
-    if (GetArea(pMFType, MF_MT_MINIMUM_DISPLAY_APERTURE, &display)) source = RectFromArea(display);
+    if (GetArea(pMFType, MF_MT_MINIMUM_DISPLAY_APERTURE, &display))
+        source = RectFromArea(display);
+    else if (bitmapWidth != width)
+        source = RECT{0, 0, LONG(width), LONG(height)};
 
     pAMType->majortype = major;
-    pAMType->subtype = subtype;
-    pAMType->bFixedSizeSamples = MFGetAttributeUINT32(pMFType, MF_MT_FIXED_SIZE_SAMPLES, 0) ? TRUE : FALSE;
-    pAMType->bTemporalCompression = MFGetAttributeUINT32(pMFType, MF_MT_ALL_SAMPLES_INDEPENDENT, 0) ? FALSE : TRUE;
+    pAMType->subtype = DirectShowSubtype(subtype);
+    // Uncompressed video has fixed-size samples and no temporal compression unless it says so.
+    pAMType->bFixedSizeSamples = MFGetAttributeUINT32(pMFType, MF_MT_FIXED_SIZE_SAMPLES, image ? 1 : 0) ? TRUE : FALSE;
+    pAMType->bTemporalCompression =
+        MFGetAttributeUINT32(pMFType, MF_MT_ALL_SAMPLES_INDEPENDENT, image ? 1 : 0) ? FALSE : TRUE;
     pAMType->lSampleSize = sampleSize;
     pAMType->formattype = format;
 
     if (format == FORMAT_VideoInfo || format == FORMAT_VideoInfo2) {
-        const BITMAPINFOHEADER bmi = MakeBitmapHeader(pMFType, subtype, width, height, sampleSize);
-        const ULONG size = format == FORMAT_VideoInfo ? sizeof(VIDEOINFOHEADER) : sizeof(VIDEOINFOHEADER2);
+        const BITMAPINFOHEADER bmi =
+            MakeBitmapHeader(pMFType, subtype, bitmapWidth, height, image ? imageSize : sampleSize);
+        const ULONG blockSize = format == FORMAT_VideoInfo ? sizeof(VIDEOINFOHEADER) : sizeof(VIDEOINFOHEADER2);
+        UINT32 userSize = 0;
+        if (FAILED(pMFType->GetBlobSize(MF_MT_USER_DATA, &userSize))) userSize = 0;
+        if (userSize > 0xFFFFFFFFu - blockSize) return E_INVALIDARG;
+        const ULONG size = blockSize + userSize;
         auto* block = static_cast<BYTE*>(CoTaskMemAlloc(size));
         if (!block) return E_OUTOFMEMORY;
+        // The user data follows the block; a type changed meanwhile is read to its stated size.
+        UINT32 copied = 0;
+        if (userSize && FAILED(pMFType->GetBlob(MF_MT_USER_DATA, block + blockSize, userSize, &copied))) {
+            CoTaskMemFree(block);
+            return E_UNEXPECTED;
+        }
         if (format == FORMAT_VideoInfo) {
             VIDEOINFOHEADER vih{};
             vih.rcSource = source;

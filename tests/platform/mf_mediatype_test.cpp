@@ -278,3 +278,114 @@ TEST(MFMediaType, DefaultStrideSignFollowsTheBitmapHeight) {
 }
 
 }  // namespace
+
+namespace {
+
+// What MFInitAMMediaTypeFromMFMediaType writes for each kind of camera type, and what comes back.
+TEST(MFMediaType, AMMediaTypeRoundTripsAsThePlatform) {
+    const GUID kH264 = MFVideoFormatFromFourCC(MAKEFOURCC('H', '2', '6', '4'));
+    struct Case {
+        const char* name;
+        const GUID* subtype;
+        UINT32 width, height;
+        INT32 stride;  // MF_MT_DEFAULT_STRIDE set on the type (0: none)
+        GUID amSubtype;
+        BOOL fixed, temporal;
+        LONG biWidth, biHeight;
+        DWORD biSizeImage;
+        LONG rectRight, rectBottom;  // rcSource and rcTarget (0: empty)
+        INT32 strideBack;            // MF_MT_DEFAULT_STRIDE after the way back
+    };
+    const Case cases[] = {
+        {"RGB32, stride unset", &MFVideoFormat_RGB32, 640, 480, 0, MEDIASUBTYPE_RGB32, TRUE, FALSE, 640, 480, 1228800,
+         0, 0, -2560},
+        {"RGB24 odd", &MFVideoFormat_RGB24, 3, 5, 0, MEDIASUBTYPE_RGB24, TRUE, FALSE, 3, 5, 60, 0, 0, -12},
+        {"ARGB32", &MFVideoFormat_ARGB32, 4, 2, 0, MEDIASUBTYPE_ARGB32, TRUE, FALSE, 4, 2, 32, 0, 0, -16},
+        {"RGB32 top-down, padded", &MFVideoFormat_RGB32, 640, 480, 2816, MEDIASUBTYPE_RGB32, TRUE, FALSE, 704, -480,
+         1351680, 640, 480, 2816},
+        {"RGB32 bottom-up, padded", &MFVideoFormat_RGB32, 640, 480, -2816, MEDIASUBTYPE_RGB32, TRUE, FALSE, 704, 480,
+         1351680, 640, 480, -2816},
+        {"YUY2 padded", &MFVideoFormat_YUY2, 640, 480, 1536, MFVideoFormat_YUY2, TRUE, FALSE, 768, 480, 737280, 640,
+         480, 1536},
+        {"NV12 padded", &MFVideoFormat_NV12, 650, 850, 704, MFVideoFormat_NV12, TRUE, FALSE, 704, 850, 897600, 650, 850,
+         704},
+        {"NV12 packed", &MFVideoFormat_NV12, 1280, 720, 1280, MFVideoFormat_NV12, TRUE, FALSE, 1280, 720, 1382400, 0, 0,
+         1280},
+        {"H264", &kH264, 1920, 1080, 0, kH264, FALSE, TRUE, 1920, 1080, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = VideoType(*c.subtype, c.width, c.height);
+        if (c.stride) {
+            ASSERT_EQ(t->SetUINT32(MF_MT_DEFAULT_STRIDE, UINT32(c.stride)), S_OK);
+        }
+        AM_MEDIA_TYPE am{};
+        ASSERT_EQ(MFInitAMMediaTypeFromMFMediaType(t.Get(), GUID_NULL, &am), S_OK);
+        EXPECT_EQ(am.subtype, c.amSubtype);
+        EXPECT_EQ(am.bFixedSizeSamples, c.fixed);
+        EXPECT_EQ(am.bTemporalCompression, c.temporal);
+        ASSERT_EQ(am.formattype, FORMAT_VideoInfo);
+        ASSERT_EQ(am.cbFormat, sizeof(VIDEOINFOHEADER));
+        const auto& vih = Block<VIDEOINFOHEADER>(&am);
+        EXPECT_EQ(vih.bmiHeader.biWidth, c.biWidth);
+        EXPECT_EQ(vih.bmiHeader.biHeight, c.biHeight);
+        EXPECT_EQ(vih.bmiHeader.biSizeImage, c.biSizeImage);
+        EXPECT_EQ(am.lSampleSize, c.biSizeImage);
+        const RECT frame{0, 0, c.rectRight, c.rectBottom};
+        for (const RECT& r : {vih.rcSource, vih.rcTarget}) {
+            EXPECT_EQ(r.left, frame.left);
+            EXPECT_EQ(r.top, frame.top);
+            EXPECT_EQ(r.right, frame.right);
+            EXPECT_EQ(r.bottom, frame.bottom);
+        }
+
+        ComPtr<IMFMediaType> back;
+        ASSERT_EQ(MFCreateMediaType(&back), S_OK);
+        ASSERT_EQ(MFInitMediaTypeFromAMMediaType(back.Get(), &am), S_OK);
+        CoTaskMemFree(am.pbFormat);
+        GUID subtype{};
+        ASSERT_EQ(back->GetGUID(MF_MT_SUBTYPE, &subtype), S_OK);
+        EXPECT_EQ(subtype, *c.subtype);  // the DirectShow RGB name comes back as the MF one
+        UINT32 w = 0, h = 0;
+        ASSERT_EQ(MFGetAttributeSize(back.Get(), MF_MT_FRAME_SIZE, &w, &h), S_OK);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+        EXPECT_EQ(INT32(MFGetAttributeUINT32(back.Get(), MF_MT_DEFAULT_STRIDE, 0)), c.strideBack);
+        EXPECT_EQ(back->GetItem(MF_MT_MINIMUM_DISPLAY_APERTURE, nullptr), MF_E_ATTRIBUTENOTFOUND);
+    }
+}
+
+TEST(MFMediaType, AMMediaTypeCarriesUserDataAndRefusesWhatItCannotHold) {
+    const UINT8 user[] = {7, 8, 9};
+    for (const GUID* format : {&FORMAT_VideoInfo, &FORMAT_VideoInfo2}) {
+        auto t = VideoType(MFVideoFormat_YUY2, 640, 480);
+        ASSERT_EQ(t->SetBlob(MF_MT_USER_DATA, user, 3), S_OK);
+        AM_MEDIA_TYPE am{};
+        ASSERT_EQ(MFInitAMMediaTypeFromMFMediaType(t.Get(), *format, &am), S_OK);
+        const ULONG block = *format == FORMAT_VideoInfo ? sizeof(VIDEOINFOHEADER) : sizeof(VIDEOINFOHEADER2);
+        ASSERT_EQ(am.cbFormat, block + 3);
+        EXPECT_EQ(memcmp(am.pbFormat + block, user, 3), 0);  // appended after the block
+        ComPtr<IMFMediaType> back;
+        ASSERT_EQ(MFCreateMediaType(&back), S_OK);
+        ASSERT_EQ(MFInitMediaTypeFromAMMediaType(back.Get(), &am), S_OK);
+        CoTaskMemFree(am.pbFormat);
+        UINT8 got[3] = {};
+        UINT32 size = 0;
+        ASSERT_EQ(back->GetBlob(MF_MT_USER_DATA, got, 3, &size), S_OK);
+        EXPECT_EQ(size, 3u);
+        EXPECT_EQ(memcmp(got, user, 3), 0);
+    }
+
+    ComPtr<IMFMediaType> noSubtype;
+    ASSERT_EQ(MFCreateMediaType(&noSubtype), S_OK);
+    ASSERT_EQ(noSubtype->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video), S_OK);
+    AM_MEDIA_TYPE am{};
+    EXPECT_EQ(MFInitAMMediaTypeFromMFMediaType(noSubtype.Get(), GUID_NULL, &am), MF_E_ATTRIBUTENOTFOUND);
+    auto video = VideoType(MFVideoFormat_NV12, 640, 480);
+    EXPECT_EQ(MFInitAMMediaTypeFromMFMediaType(video.Get(), FORMAT_WaveFormatEx, &am), MF_E_UNSUPPORTED_REPRESENTATION);
+    void* repr = nullptr;
+    EXPECT_EQ(video->GetRepresentation(FORMAT_WaveFormatEx, &repr), MF_E_UNSUPPORTED_REPRESENTATION);
+    EXPECT_EQ(repr, nullptr);
+}
+
+}  // namespace

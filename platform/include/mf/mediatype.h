@@ -237,13 +237,20 @@ static_assert(sizeof(MFVIDEOFORMAT) == 176);
 HRESULT MFCreateMediaType(IMFMediaType** ppMFType);
 // Sets the type's items from an AM_MEDIA_TYPE. Video with FORMAT_VideoInfo or FORMAT_VideoInfo2:
 // the frame size, rate, bit rates, interlacing and aspect come from the format block, and the
-// stride and sample size of an uncompressed subtype follow the subtype (not biSizeImage). Other
-// majors or formats keep the major type, subtype and sample flags only. Existing items are deleted
-// first. The format block is checked against cbFormat (MF_E_INVALIDMEDIATYPE when short).
+// stride and sample size of an uncompressed subtype follow the subtype (not biSizeImage); a
+// biWidth wider than rcSource is the stride of a frame of rcSource's size; bytes after the block
+// are MF_MT_USER_DATA; a DirectShow RGB subtype becomes the MF one. Other majors or formats keep
+// the major type, subtype and sample flags only. Existing items are deleted first. The format
+// block is checked against cbFormat (MF_E_INVALIDMEDIATYPE when short).
 HRESULT MFInitMediaTypeFromAMMediaType(IMFMediaType* pMFType, const AM_MEDIA_TYPE* pAMType);
 // Fills *pAMType (the caller frees pbFormat with CoTaskMemFree); guidFormatBlockType is
 // FORMAT_VideoInfo, FORMAT_VideoInfo2, FORMAT_MFVideoFormat or GUID_NULL (chosen from
-// MF_MT_AM_FORMAT_TYPE, else FORMAT_VideoInfo). Video types only (MF_E_UNSUPPORTED_REPRESENTATION).
+// MF_MT_AM_FORMAT_TYPE, else FORMAT_VideoInfo). Video types only, and video format blocks only
+// (MF_E_UNSUPPORTED_REPRESENTATION); a video type without a subtype is MF_E_ATTRIBUTENOTFOUND.
+// RGB subtypes get their DirectShow GUIDs; an uncompressed subtype has fixed-size samples without
+// temporal compression unless the type's own items say otherwise; a stride wider than the frame is
+// shown in biWidth (in pixels) with rcSource and rcTarget the frame, and biSizeImage is the image at
+// that stride; MF_MT_USER_DATA follows the VIDEOINFOHEADER(2) block.
 HRESULT MFInitAMMediaTypeFromMFMediaType(IMFMediaType* pMFType, GUID guidFormatBlockType, AM_MEDIA_TYPE* pAMType);
 // A new type from an AM_MEDIA_TYPE*; guidRepresentation must be AM_MEDIA_TYPE_REPRESENTATION.
 HRESULT MFCreateMediaTypeFromRepresentation(GUID guidRepresentation, LPVOID pvRepresentation,
