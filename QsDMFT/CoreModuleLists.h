@@ -14,15 +14,6 @@ extern const UsbModuleId kIrPreviewWorkaroundModules[2];
 inline constexpr USHORT kIrPreviewWorkaroundFirmware = 0x0107;  // m_dwFWRev
 // The customer module whose still or image stream never gets an output pin.
 extern const UsbModuleId kNoStillPinModules[1];
-// The module for which the second BIOS-id check turns the hue control on.
-inline constexpr UsbModuleId kBiosHueControlModule{0x6B1F, 0xBE04};
-
-// BIOS identity checks: only for this BIOS vendor, each against the first four characters of the
-// BIOS version (case-insensitive).
-inline constexpr wchar_t kBiosCheckVendor[] = L"Pelkar";
-inline constexpr wchar_t kBiosIdNoTnr[] = L"N3TF";
-inline constexpr wchar_t kBiosIdHueControl[] = L"R2NE";
-
 // The display maker whose panel type the camera is told (subkeys of the display device list).
 inline constexpr wchar_t kPanelMakerCode[] = L"PKV";
 

@@ -43,6 +43,7 @@ class ExtUnitBase;
 class CQvsIRCam;
 class CInPin;
 struct BiosGroup;
+struct BiosIdList;
 class COutPin;
 class CQsDMFT;
 
@@ -218,18 +219,47 @@ public:
     // m_csMain, during InitializeTransform.
     void StartCustomize(USHORT vid, USHORT pid);
     BYTE LookupMainSubscriber(USHORT vid, USHORT pid);
+    // Also from the media-type change (with the output pin); ClearStalePrivacyState only from here.
     void PelkarKDVInitFix(COutPin* pOutPin, USHORT vid, USHORT pid);
+    void ClearStalePrivacyState(COutPin* pOutPin);
+    // Steps of StartCustomize: the class steps, the module rules and the closing step.
+    void CustomizeJxTenvira(USHORT vid, USHORT pid, UINT32 opt);
+    void CustomizePelkarJapan(USHORT vid, USHORT pid, UINT32 opt);
+    void CustomizePelkarShanghai(USHORT vid, USHORT pid, UINT32 opt);
+    void CustomizeGeneral(UINT32 opt);
+    void ApplyModuleRules(USHORT vid, USHORT pid, UINT32 opt);
+    void CloseCustomize(USHORT vid, USHORT pid);
+    // Rotation step and mirror/flip value of the property handlers (under the KS lock) and of the
+    // restore; SetRotateValue returns the effective rotation 0..3.
+    UINT32 SetRotateValue(UINT32 value);
+    void SetMirrorFlipValue(UINT32 value);
     void InitBiosCustomization(const BiosGroup* group);
     void DumpBiosCustomFlags();
     void InitBiosFeatureConfig(const wchar_t* biosVendor, wchar_t* biosVersion);
     void InitTNRControlList(const wchar_t* biosVendor, const wchar_t* biosVersion);
     void InitRGBBlurControlList(const wchar_t* biosVendor, const wchar_t* biosVersion);
+    // The two BIOS-id checks that InitializeTransform runs after the feature configuration.
+    void CheckTNROffBiosId(const wchar_t* biosVendor, const wchar_t* biosVersion);
+    void CheckHueSaturationBiosId(const wchar_t* biosVendor, const wchar_t* biosVersion);
+    void WalkBiosIdLists(const wchar_t* biosVendor, const wchar_t* biosVersion);
+    void ApplyBiosIdList(const BiosIdList& list, const wchar_t* biosVersion);
+    void ReadPrivacyShutterKey(const wchar_t* keyPath, USHORT firstRecord, bool replace);
     HRESULT ResetBasicSettings();
+    void PersistDefaultZoom();
+    HRESULT ResetProcAmpDefault(UINT32 procAmpId, const wchar_t* name, LONG* defaultValue);
+    HRESULT ResetEVCompensation();
+    // The restore of persisted controls at the end of the controller's customisation, and of the
+    // customer unit's controls (output pin's per-sample customer step).
+    void RestoreControl();
+    void RestoreZUNOControl();
+    // A video-proc-amp SET through the controller's KsProperty (flags 0).
+    HRESULT SendProcAmpSet(ULONG id, LONG value);
     // Chip fixes and restores of the stream's life (vendor/ChipFixes.cpp). Stream changes run
     // them under m_csMain, BT709Fix runs under the output pin's lock; each device exchange takes
     // the command mutex by itself.
     void QVS7E42HotFix();
-    void BT709Fix();
+    // The first frame's colour-matrix fix, for the decoder's output format (0x107 NV12, 0x100 YUY2).
+    void BT709Fix(UINT32 decoderOutputFormat);
     void HardwareFixBeforePreview();
     void RestoreIRPrivacyControl();
     void UpdateStreamStateForRegistry(UINT32 state, UINT32 firstSample);
@@ -370,7 +400,7 @@ public:
     ULONGLONG m_SubscriberSubclass = 0;       // customer option bits (low 32), class (bits 32-39)
     BYTE m_MainSubscriber = 0;                // customer class
     BYTE m_biosCustomFlags[17] = {};          // flags of the matched BIOS group
-    UINT32 m_bZrhCustomize = 0;               // wait for the ZRH customisation task
+    UINT32 m_bWaitZrhCustomize = 0;           // wait for the ZRH customisation task
     UINT32 m_dwZunoPowerLineCtrl = 3;         // customer power-line control value
     BYTE m_bFirstZorviEvent = 1;              // send the customer event once after a stream start
     std::atomic<UINT32> m_bAutoAE{1};         // automatic exposure (KS routing; read by the output pin)
@@ -381,36 +411,68 @@ public:
     ULONGLONG m_dwWBMode = 0;
 
     // -- Customer and BIOS options, set by the vendor layer's configuration during
-    //    InitializeTransform and read-only afterwards.
+    //    InitializeTransform (vendor/CustomerConfig.cpp, vendor/BiosConfig.cpp) and read-only
+    //    afterwards unless a comment says otherwise. 0 at construction.
     UINT32 m_bFrameLimiter = 0;
-    UINT32 m_bBgBlurProperty_Ctrl = 0;
+    UINT32 m_bBgBlurSupport = 0;              // background blur through the vendor commands
+    UINT32 m_bBgBlurProperty_Ctrl = 0;        // its property state ("OpenBlurForProperty")
     UINT32 m_bDisableCustomMetadata = 0;
     std::atomic<UINT32> m_bSupportHWMjpegDecode{0};  // the output pin clears it when its decoder fails
+    UINT32 m_bMjpegDecodeFallback = 0;
     UINT32 m_bHwDecodePipeMode = 0;
-    UINT32 m_bRoiFullFrameMax = 0;
+    UINT32 m_bRoiFullFrameSize = 0;
+    UINT32 m_bRoiStableWorkaround = 0;
+    UINT32 m_bSkipExternalRoi = 0;
+    UINT32 m_bSkipPolling3A = 0;
+    UINT32 m_bFaceAuthModeCheck = 0;
+    UINT32 m_bFrameStopDetect = 0;            // start the output pin's frame-stop watchdog
+    UINT32 m_bSensorIQ = 0;
+    UINT32 m_bLightCorrectSupport = 0;        // the light-correct control is offered
+    UINT32 m_bFrameRateControl = 0;
+    UINT32 m_bDarkFrameControl = 0;
+    UINT32 m_bRemove424x240 = 0;              // the output format map drops the 424x240 outputs
+    UINT32 m_bRGBBlurControl = 0;             // the RGB blur control is present
+    UINT32 m_bTNR40ByBiosId = 0;              // BIOS id with noise-reduction level 40
+    UINT32 m_dwPelkarCapability = 0;          // bits of the customer capability property
+    UINT32 m_dwPhotoTriggerTime = 0;
+    UINT32 m_bMEPCheckOff = 0;                // suppresses the platform-effects message
     UINT32 m_bPrivacyStatusSupport = 0;
-    UINT32 m_bZunoControls = 0;
+    UINT32 m_bZunoDevice = 0;
     UINT32 m_bZorviDevice = 0;
     UINT32 m_bMEPSupport = 0;
-    UINT32 m_b6b1fBD2A_Workaround = 0;
+    UINT32 m_bBD2AWorkAround = 0;
     UINT32 m_DisableTouchAE = 0;
     UINT32 m_bYelkDevice = 0;
     UINT32 m_bHideGainControl = 0;
     UINT32 m_bHideEvCompensation = 0;
-    UINT32 m_dwPrivacyImageSet = 0;           // privacy image set 0 to 9
+    UINT32 m_dwPrivacyImage = 0;              // privacy image set 0 to 9
     UINT32 m_dwZunoStreamPauseCtrl = 0;       // stream-pause control; nonzero = on
-    LONG m_dwYelkPrivacyShutterValue = 0;
+    UINT32 m_dwZunoEnforcePrivacyCtrl = 0;    // customer controls restored from the settings key
+    UINT32 m_dwZunoBackLightCtrl = 0;
+    UINT32 m_dwYelkPrivacyShutter = 0;        // privacy-shutter value 1 or 2 for the YELK unit
     UINT32 m_bEnableFaceTracking = 0;
-    UINT32 m_bGLUEnable = 0;
     UINT32 m_bKDVMode = 0;
     UINT32 m_dwPrivacyType = 0;               // privacy hardware type 0 to 6
-    UINT32 m_bHidePrivacyControl = 0;
-    UINT32 m_bYelkPrivacyShutter = 0;
+    UINT32 m_bPrivacyShutter = 0;             // the notebook has a privacy shutter
     UINT32 m_bRemoveSmallYuvFormats = 0;
     UINT32 m_bPowerLineDirect = 0;            // the device takes the power-line values 0 and 3 as they are
     UINT32 m_bKDVShutter = 0;                 // privacy status of the KDV shutter kind
     UINT32 m_bBiosPrivacyShutter = 0;         // the notebook's own privacy shutter: no privacy control
     UINT32 m_bNoPrivacyInHLK = 0;             // no privacy processor during a certification run
+    UINT32 m_bTNROffByBiosId = 0;             // BIOS id without noise reduction (TNR-off check)
+    UINT32 m_bHueSaturationControl = 0;       // hue and saturation controls (hue/saturation check)
+    // Rotation and mirror/flip (written at initialisation and by the property handlers under
+    // the KS lock).
+    UINT32 m_dwRotateValue = 0;               // effective rotation 0..3
+    UINT32 m_dwUserRotateValue = 0;           // the user's rotation step
+    UINT32 m_dwMirrorFlipValue = 0;           // effective mirror/flip bits
+    // Restore of persisted controls (vendor/ChipFixes.cpp).
+    UINT32 m_bCameraPrivacyOn = 0;            // "CAMERA_PRIVACY" was 1 at the restore
+    std::atomic<UINT32> m_dwLastShutterOnMode{0};  // runtime shutter-on mode (privacy threads)
+    LONG m_lDefaultSaturation = 0;            // proc-amp defaults of the first-run reset
+    LONG m_lDefaultContrast = 0;
+    LONG m_lDefaultSharpness = 0;
+    LONG m_lDefaultBrightness = 0;
     // No camera-privacy property of the controller's own: the driver's privacy value is not
     // replaced by a persisted one. The controller's customisation clears it when it registers one.
     UINT32 m_bNoPrivacyProperty = 1;
@@ -422,7 +484,7 @@ public:
     std::atomic<UINT32> m_bTouchRoi{0};       // the last ISP region request carried a touch region
     std::atomic<UINT32> m_bPersistedPrivacyOn{0};  // the user switched camera privacy on (KDV mode)
     UINT32 m_bFaceAuthModeSet = 0;            // an IR camera reported face-authentication capability 2
-    std::atomic<UINT32> m_bModuleExposureManual{0};
+    std::atomic<UINT32> m_bModuleManualExposure{0};
     std::atomic<UINT32> m_bReadPrivacyStatus{0};   // last privacy state reported to the application
     std::atomic<UINT32> m_bLightCorrect{0};   // light correction on: the output pin copies frames
     // The processors' view of the transform (privacy type copy, face regions from the metadata,
@@ -443,8 +505,6 @@ public:
     // -- Initialisation: surroundings, BIOS identity, persisted modes, crash detection.
     UINT32 m_bInitializeDone = 0;             // InitializeTransform bound the source once; later calls are refused
     UINT32 m_bHLKRunning = 0;                 // a hardware-certification job is running
-    UINT32 m_bBiosIdNoTnr = 0;                // BIOS id without noise reduction
-    UINT32 m_bBiosIdHueControl = 0;           // BIOS id with the hue control, for one module
     UINT32 m_wbValueType = 0;                 // persisted white balance: 2 preset, else temperature
     UINT32 m_wbTemperature = 0;               // kelvin
     UINT32 m_wbPreset = 0;
@@ -514,7 +574,7 @@ public:
     // ======================================================================================
     // Frame road: stream states, samples in and out, messages, shutdown (QsDMFT_Streams.cpp,
     // QsDMFT_Process.cpp, QsDMFT_Shutdown.cpp).
-    // Waits for the background task slots: the ZRH slot when m_bZrhCustomize is set on a colour
+    // Waits for the background task slots: the ZRH slot when m_bWaitZrhCustomize is set on a colour
     // camera, then the depth and AINR slots when they hold a task. A failed wait (an empty ZRH
     // slot fails at once) is logged and skipped. `functionLines` selects the function-prefixed log
     // form of the state change. Under m_csMain.

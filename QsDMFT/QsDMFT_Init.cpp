@@ -58,22 +58,6 @@ bool CopyIntoPath(wchar_t (&path)[MAX_PATH], const wchar_t* text) {
     return true;
 }
 
-// Case-insensitive (ASCII) comparison of the first `count` characters of a text with an id; a
-// shorter text is compared whole and so never equals a longer id.
-bool BiosIdMatches(const wchar_t* version, const wchar_t* id, size_t count) {
-    if (wcsnlen(version, count) < count) return false;
-    for (size_t i = 0; i < count; ++i)
-        if (std::towupper(version[i]) != std::towupper(id[i])) return false;
-    return true;
-}
-
-// Whole-text comparison that ignores the case of letters.
-bool EqualsNoCase(const wchar_t* a, const wchar_t* b) {
-    for (; *a && *b; ++a, ++b)
-        if (std::towupper(*a) != std::towupper(*b)) return false;
-    return *a == *b;
-}
-
 // Leading hexadecimal digits as a number (at most kPanelCodeMaxDigits); none gives 0.
 DWORD ParseLeadingHex(const wchar_t* text) {
     DWORD value = 0;
@@ -306,11 +290,8 @@ void CQsDMFT::InitFirmwareAndBios() {
         LogInfo("Not Match BIOS Customization\n");
     DumpBiosCustomFlags();
     if (LookupMainSubscriber(m_dwVID, m_dwPID) != JX_TENVIRA_CLASS) InitBiosFeatureConfig(biosVendor, biosVersion);
-    if (EqualsNoCase(biosVendor, kBiosCheckVendor)) {
-        if (BiosIdMatches(biosVersion, kBiosIdNoTnr, 4)) m_bBiosIdNoTnr = 1;
-        if (BiosIdMatches(biosVersion, kBiosIdHueControl, 4) && kBiosHueControlModule.Matches(m_dwVID, m_dwPID))
-            m_bBiosIdHueControl = 1;
-    }
+    CheckTNROffBiosId(biosVendor, biosVersion);
+    CheckHueSaturationBiosId(biosVendor, biosVersion);
     InitTNRControlList(biosVendor, biosVersion);
     InitRGBBlurControlList(biosVendor, biosVersion);
 }
@@ -463,12 +444,15 @@ void CQsDMFT::SetDisplayPanelType() {
 void CQsDMFT::InitDeviceConfig() {
     FunctionTraceScope trace("CQsDMFT::InitDeviceConfig");
 
-    // Defaults of the block; the resolution map itself is left as it is.
+    // Defaults of the block; the resolution map itself is left as it is, and so is a mounting
+    // rotation that the BIOS feature configuration set before (it runs first).
     ResMapEntry resMap[kResMapCapacity];
     static_assert(sizeof(resMap) == sizeof(m_deviceConfig.ResMap));
     std::memcpy(resMap, m_deviceConfig.ResMap, sizeof(resMap));
+    const UINT32 rotateDegree = m_deviceConfig.RotateDegree;
     m_deviceConfig = DeviceConfig{};
     std::memcpy(m_deviceConfig.ResMap, resMap, sizeof(resMap));
+    m_deviceConfig.RotateDegree = rotateDegree;
     g_TNRLevel.store(m_deviceConfig.TNRLevel, std::memory_order_relaxed);
     for (UINT32& v : m_lastROICoordinate) v = 0;
     for (size_t i = 0; i < 6; ++i) m_roiRequestDefaults[i] = kRoiRequestDefaults[i];

@@ -120,9 +120,9 @@ bool WalkRoiControls(const BYTE* data, ULONG limit, UINT32 count, bool* faceRequ
 }  // namespace
 
 BOOL CQsDMFT::IsPrivacyControlHidden() const {
-    if (m_bYelkDevice && !m_bYelkPrivacyShutter) return TRUE;
-    if (m_bYelkDevice && m_bYelkPrivacyShutter && m_dwYelkPrivacyShutterValue == 1 && m_bIsIRCamera) return TRUE;
-    return m_bHidePrivacyControl ? TRUE : FALSE;
+    if (m_bYelkDevice && !m_bPrivacyShutter) return TRUE;
+    if (m_bYelkDevice && m_bPrivacyShutter && m_dwYelkPrivacyShutter == 1 && m_bIsIRCamera) return TRUE;
+    return m_bBiosPrivacyShutter ? TRUE : FALSE;
 }
 
 void CQsDMFT::TrackPhotoSequence(const KSPROPERTY& header, const void* data, ULONG dataLength) {
@@ -218,7 +218,7 @@ void CQsDMFT::ReplaceWithPersistedValue(const KSPROPERTY& header, void* data, UL
     if (!IsGet(header) || m_bIsIRCamera || IsModuleInList(kNoValueReplacementModules, m_dwVID, m_dwPID)) return;
     const bool procAmp = header.Set == PROPSETID_VIDCAP_VIDEOPROCAMP;
     const bool cameraControl = header.Set == PROPSETID_VIDCAP_CAMERACONTROL && m_bNoPrivacyProperty != 1 &&
-                               m_bGLUEnable != 1 && !IsPrivacyTypeOwnRoad(m_dwPrivacyType);
+                               m_bKDVShutter != 1 && !IsPrivacyTypeOwnRoad(m_dwPrivacyType);
     if ((procAmp || cameraControl) && header.Id < kLegacyControlIdLimit) {
         const WCHAR* name = PersistedValueName(header.Set, header.Id);
         ULONGLONG stored = 0;
@@ -248,7 +248,7 @@ HRESULT CQsDMFT::ApplyResultRules(const KSPROPERTY& header, const void* data, UL
         ULONG flags = 0;
         if (ReadAt(data, dataLength, kFlagsOffset, &flags)) {
             if (kManualExposureModule.Matches(m_dwVID, m_dwPID))
-                m_bModuleExposureManual.store(flags != KSPROPERTY_CAMERACONTROL_FLAGS_AUTO ? 1 : 0);
+                m_bModuleManualExposure.store(flags != KSPROPERTY_CAMERACONTROL_FLAGS_AUTO ? 1 : 0);
             if (IsSet(header)) m_bAutoAE.store(flags == KSPROPERTY_CAMERACONTROL_FLAGS_AUTO ? 1 : 0);
         }
     }
@@ -268,7 +268,7 @@ HRESULT CQsDMFT::ApplyResultRules(const KSPROPERTY& header, const void* data, UL
             LONG value = 0;
             const bool read = ReadAt(data, dataLength, kValueOffset, &value);
             const bool listed = kPrivacyStatusModule.Matches(m_dwVID, m_dwPID);
-            if (read && ((m_bGLUEnable && SUCCEEDED(hr)) || IsPrivacyTypeOwnRoad(m_dwPrivacyType) || listed))
+            if (read && ((m_bKDVShutter && SUCCEEDED(hr)) || IsPrivacyTypeOwnRoad(m_dwPrivacyType) || listed))
                 m_bReadPrivacyStatus.store(value != 0 ? 1 : 0, std::memory_order_relaxed);
         }
     }

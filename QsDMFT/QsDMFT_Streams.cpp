@@ -172,7 +172,7 @@ void CQsDMFT::WaitForInitTasks(BOOL functionLines) {
                 LogInfo("wait future exception: %s\n", e.what());
         }
     };
-    if (m_bZrhCustomize && !m_bIsIRCamera) waitSlot(m_zrhCustomizeTask, "Wait Init ZRH Customize Complete\n");
+    if (m_bWaitZrhCustomize && !m_bIsIRCamera) waitSlot(m_zrhCustomizeTask, "Wait Init ZRH Customize Complete\n");
     if (m_depthInitTask.valid()) waitSlot(m_depthInitTask, "Wait Init Depth Complete\n");
     if (m_ainrInitTask.valid()) waitSlot(m_ainrInitTask, "Wait Init AINR Complete\n");
 }
@@ -206,7 +206,7 @@ void CQsDMFT::PrepareDeviceForPreview(COutPin* pOutPin) {
     (void)GetFWInfo_VendorCmd();
     HardwareFixBeforePreview();
     WriteCustomerModuleStartFixes();
-    if (m_b6b1fBD2A_Workaround) {
+    if (m_bBD2AWorkAround) {
         LogInfo("<DMFT> m_b6b1fBD2A_Workaround read/write register\n");
         struct Pair {
             USHORT first, second;
@@ -369,7 +369,7 @@ void CQsDMFT::LeaveRunState(StreamChange& c) {
     }
     if (c.reqState != DeviceStreamState_Run) return;
     LogInfo("m_pOutMediaType:%p", static_cast<void*>(m_pOutMediaType.Get()));
-    if (m_bZrhCustomize && !m_bIsIRCamera) {
+    if (m_bWaitZrhCustomize && !m_bIsIRCamera) {
         try {
             if (!m_zrhCustomizeTask.valid()) throw std::future_error(std::future_errc::no_state);
             m_zrhCustomizeTask.get();

@@ -29,6 +29,12 @@ constexpr ULONG TRACE_FLAG_INFO = 0x1;        // LogInfo, LogInfoWide, entry-cal
 constexpr ULONG TRACE_FLAG_FUNCTION = 0x10;   // FunctionTraceScope
 constexpr ULONG TRACE_FLAG_ERROR = 0x20;      // LogError
 
+// Numbered records of the vendor layer's configuration (records 105 to 202 of the BIOS feature
+// configuration, 208 of the customer configuration): flag 0x80, level 4 unless a record says
+// otherwise; no argument, one or two u32 values, or one wide string.
+DEFINE_GUID(QsTraceRecordGuid, 0x6A1D4C52, 0x38E0, 0x4B7F, 0x9C, 0x21, 0x5D, 0x83, 0xE4, 0x0B, 0x7A, 0x16);
+constexpr ULONG TRACE_FLAG_CONFIG = 0x80;
+
 // Message numbers under QsTraceLogMessageGuid.
 constexpr USHORT TRACE_MSG_INFO = 10;            // narrow text
 constexpr USHORT TRACE_MSG_ERROR = 11;           // narrow text

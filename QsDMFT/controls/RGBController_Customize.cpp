@@ -47,7 +47,7 @@ VP_Privacy* RGBController::AddPrivacyImage(COutPin* outPin, CQsDMFT* transform) 
         LogInfo("VP_Privacy Memory allocation exception: %s\n", e.what());
         return nullptr;
     }
-    privacy->m_privacyImage = transform->m_dwPrivacyImageSet;
+    privacy->m_privacyImage = transform->m_dwPrivacyImage;
     transform->m_privacyState.privacyType.store(transform->m_dwPrivacyType, std::memory_order_relaxed);
     const HRESULT hr = outPin->AddVideoProcessor(privacy.get());
     if (FAILED(hr)) {

@@ -173,7 +173,7 @@ void COutPin::MergeReadFrame(MergeFrame& f) {
     LogInfo("<TF> <%d> start task\n", int(f.frame));
     if (f.frame == 1) {
         CAutoLock lock(GetLock());
-        f.owner->BT709Fix();
+        f.owner->BT709Fix(m_dwDecoderOutputFormat);
     }
 
     ComPtr<CInPin> inPin = f.pInPin;

@@ -499,9 +499,9 @@ BOOL CQsDMFT::IsSupportBlurControl() {
 
 void CQsDMFT::SetPelkarKDVMode() {
     if (m_pYelkExtUnit) {
-        // m_dwYelkPrivacyShutterValue: the stored YELK privacy-shutter setting (m_dwYelkPrivacyShutter).
-        (void)m_pYelkExtUnit->SetValue(kYelkPrivacyShutterSelector, m_dwYelkPrivacyShutterValue);
-        LogInfo("<DMFT> Set Yelk PrivacySutter value %d\n", int(m_dwYelkPrivacyShutterValue));
+        // The stored YELK privacy-shutter setting.
+        (void)m_pYelkExtUnit->SetValue(kYelkPrivacyShutterSelector, m_dwYelkPrivacyShutter);
+        LogInfo("<DMFT> Set Yelk PrivacySutter value %d\n", int(m_dwYelkPrivacyShutter));
         return;
     }
     const UINT32 mode = KdvModeForPrivacyType(m_dwPrivacyType);

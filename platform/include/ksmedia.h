@@ -329,6 +329,16 @@ static_assert(offsetof(KSCAMERA_EXTENDEDPROP_HEADER, PinId) == 4 && offsetof(KSC
               offsetof(KSCAMERA_EXTENDEDPROP_HEADER, Flags) == 16 &&
               offsetof(KSCAMERA_EXTENDEDPROP_HEADER, Capability) == 24);
 
+// Payload of the EV-compensation control after the header.
+typedef struct KSCAMERA_EXTENDEDPROP_EVCOMPENSATION {
+    ULONG Mode;
+    LONG Min;
+    LONG Max;
+    LONG Value;
+    ULONGLONG Reserved;
+} KSCAMERA_EXTENDEDPROP_EVCOMPENSATION, *PKSCAMERA_EXTENDEDPROP_EVCOMPENSATION;
+static_assert(sizeof(KSCAMERA_EXTENDEDPROP_EVCOMPENSATION) == 24);
+
 #define KSCAMERA_EXTENDEDPROP_VERSION 1u
 #define KSCAMERA_EXTENDEDPROP_FILTERSCOPE 0xFFFFFFFFu
 

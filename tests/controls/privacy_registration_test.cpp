@@ -86,7 +86,7 @@ TEST(PrivacyRegistration, EachCustomerClassGetsWhatItsRegistrationsSay) {
         EXPECT_EQ(dmft->m_bNoPrivacyProperty, c.control ? 0u : 1u);
         if (!privacy) continue;
         EXPECT_FALSE(privacy->IsPrivacyWanted());  // registered off
-        EXPECT_EQ(privacy->m_privacyImage, dmft->m_dwPrivacyImageSet);
+        EXPECT_EQ(privacy->m_privacyImage, dmft->m_dwPrivacyImage);
         if (!c.control) continue;
 
         // A SET through the controller switches the observing processor on, and 0 off again.

@@ -308,8 +308,8 @@ TEST(Initialize, BiosIdentityFromMachineFixtures) {
         ASSERT_TRUE(plat::LoadMachineFixture(std::string(QS_TEST_DATA_DIR) + "/" + c.fixture, &error)) << error;
         moduletest::TraceCapture trace;
         ASSERT_EQ(rig.Initialize(), S_OK);
-        EXPECT_EQ(rig.Dmft()->m_bBiosIdNoTnr, c.noTnr);
-        EXPECT_EQ(rig.Dmft()->m_bBiosIdHueControl, c.hue);
+        EXPECT_EQ(rig.Dmft()->m_bTNROffByBiosId, c.noTnr);
+        EXPECT_EQ(rig.Dmft()->m_bHueSaturationControl, c.hue);
         EXPECT_TRUE(trace.Logged("Not Match BIOS Customization\n"));
         plat::ResetMachine();
     }
@@ -322,7 +322,7 @@ TEST(Initialize, OverlongBiosStringsCountAsAbsent) {
          longText + "\"\n");
     moduletest::TraceCapture trace;
     ASSERT_EQ(rig.Initialize(), S_OK);
-    EXPECT_EQ(rig.Dmft()->m_bBiosIdNoTnr, 0u);  // the version did not fit and was not used
+    EXPECT_EQ(rig.Dmft()->m_bTNROffByBiosId, 0u);  // the version did not fit and was not used
     EXPECT_TRUE(trace.Logged("<DMFT> BIOS vendor: Pelkar, BIOS version: \n"));
 }
 
@@ -364,7 +364,7 @@ TEST(Initialize, DeviceConfigurationAndPersistedModesAfterAFirstStart) {
     EXPECT_EQ(dmft->m_dwExposureMode, 1u);
     EXPECT_EQ(dmft->m_dwLastShutterOnModeSaved, 0u);
     EXPECT_EQ(dmft->m_deviceConfig.TNRLevel, 8u);
-    EXPECT_EQ(dmft->m_deviceConfig.PhotoPin, 1u);
+    EXPECT_EQ(dmft->m_deviceConfig.PhotoPin, 0u);  // no customer row: the general class offers none
     EXPECT_EQ(g_TNRLevel.load(), 8u);
     EXPECT_EQ(dmft->m_roiRequestDefaults[2], 208u);
     EXPECT_EQ(ReadValue(HKEY_USERS, kThreeStreamSettings, L"BlurControlMode"), std::optional<ULONGLONG>(1));

@@ -192,7 +192,7 @@ TEST_F(KsRoutingTest, HdrIsForcedOffWhenNotPersisted) {
 }
 
 TEST_F(KsRoutingTest, HiddenControlsAnswerAsHidden) {
-    Dmft()->m_bHidePrivacyControl = 1;
+    Dmft()->m_bBiosPrivacyShutter = 1;
     Dmft()->m_bHideGainControl = 1;
     Dmft()->m_bHideEvCompensation = 1;
     KSPROPERTY_CAMERACONTROL_S privacy = ControlRequest(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY,
@@ -216,7 +216,7 @@ TEST_F(KsRoutingTest, HiddenControlsAnswerAsHidden) {
     EXPECT_TRUE(m_rig.Filter().Log().empty());
 
     // Without the hiding flags both go their ordinary way.
-    Dmft()->m_bHidePrivacyControl = 0;
+    Dmft()->m_bBiosPrivacyShutter = 0;
     privacy = ControlRequest(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY, KSPROPERTY_TYPE_GET);
     EXPECT_EQ(Send(&privacy), S_OK);
     EXPECT_NE(m_ks->KsEvent(&event, sizeof(event), &eventData, sizeof(eventData), &returned), kHidden);

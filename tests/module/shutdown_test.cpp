@@ -21,7 +21,7 @@ TEST(Shutdown, ReleasesEveryPinAndLeavesThemWithoutTheTransformsFace) {
     RoadRig rig;
     rig.StartStreaming();
     CQsDMFT* dmft = rig.Dmft();
-    dmft->m_bZrhCustomize = 1;  // a colour camera waits for the (never started) ZRH task
+    dmft->m_bWaitZrhCustomize = 1;  // a colour camera waits for the (never started) ZRH task
     ComPtr<COutPin> outPin = rig.OutPin();
     // As for a stream with a plug-in: the pin carries the transform's KS face.
     ComPtr<IKsControl> ks;

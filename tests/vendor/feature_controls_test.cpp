@@ -366,7 +366,7 @@ TEST(KdvMode, PrivacyTypeMapsToTheFirmwareMode) {
     // A YELK unit takes the stored shutter setting instead.
     VendorRig yelk(RigOptions().Yelk());
     yelk.Dmft()->m_dwPrivacyType = 6;
-    yelk.Dmft()->m_dwYelkPrivacyShutterValue = 2;
+    yelk.Dmft()->m_dwYelkPrivacyShutter = 2;
     yelk.Dmft()->SetPelkarKDVMode();
     EXPECT_TRUE(yelk.Extended().Writes().empty());
     ASSERT_EQ(yelk.Yelk().Writes().size(), 1u);
