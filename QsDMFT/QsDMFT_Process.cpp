@@ -240,6 +240,14 @@ HRESULT CQsDMFT::ServeOutputBuffer(COutPin* pPin, MFT_OUTPUT_DATA_BUFFER* pBuffe
         (void)delivered->SetSampleTime(sampleTime);
         LogInfo("<Delay> set frame pts:%lld\n", static_cast<long long>(sampleTime));
     }
+    // Privacy fails closed up to the hand-over: a live frame still on its way when privacy was
+    // switched on is dropped here (the discontinuity mark waits for the next frame).
+    if (!pPin->PassesPrivacyGate(delivered.Get())) {
+        LogInfo("<DMFT> ProcessOutput: privacy wanted, live frame of stream %u dropped\n", pBuffer->dwStreamID);
+        m_bOutputTaken.store(1, std::memory_order_relaxed);
+        m_nDropCount.store(0, std::memory_order_relaxed);
+        return MF_E_TRANSFORM_NEED_MORE_INPUT;
+    }
     // 3: the first sample after a media-type change.
     if (pPin->m_bSetDiscontinuity.exchange(0, std::memory_order_relaxed)) {
         (void)delivered->SetUINT32(MFSampleExtension_Discontinuity, 1);

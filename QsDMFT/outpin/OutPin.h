@@ -139,6 +139,11 @@ public:
     // TRUE when the privacy processor exists and wants the frames hidden (its control is on, the
     // lens counts as covered, or it is enabled), whether or not it can run. Any thread, no lock.
     BOOL IsPrivacyWanted();
+    // The last privacy check before a frame is handed out (ProcessOutput): FALSE for a frame the
+    // privacy processor did not replace while privacy is wanted (it left the stages before the
+    // privacy SET returned); such a frame is dropped. The stage runner's mark on the sample is
+    // removed in every case. Any thread.
+    BOOL PassesPrivacyGate(IMFSample* pSample);
 
     // ---- Sample road (SampleRoad.cpp, MergeStep.cpp).
     // A sample of the linked input pin; the caller keeps its reference. S_OK and nothing done

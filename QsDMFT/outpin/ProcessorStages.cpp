@@ -26,6 +26,10 @@ std::mutex COutPin::m_faceDetectLock;
 namespace {
 
 constexpr char kPrivacyName[] = "VP_Privacy";
+// Sample attribute (UINT32 1) of a frame the privacy processor replaced, set by the stage runner
+// and removed at the hand-over; never seen outside the module.
+// {6E0C2B7A-41D5-4F3B-9C8E-2A7D5B13F064}
+constexpr GUID kPrivacyPictureMark = {0x6E0C2B7A, 0x41D5, 0x4F3B, {0x9C, 0x8E, 0x2A, 0x7D, 0x5B, 0x13, 0xF0, 0x64}};
 constexpr DWORD kPhotoModeStopWaitMs = 2000;
 
 FormatCode FormatCodeOf(IMFMediaType* type) {
@@ -103,8 +107,17 @@ HRESULT COutPin::ProcessSample(IMFSample*& pSample, IMFMediaType* pType) {
         DMFT_LOG_FUNC("Privacy wanted without a privacy picture, Drop Frame\n\n");
         result = E_DROPFRAME;
     }
+    if (privacyReplaced && result != E_DROPFRAME) (void)pSample->SetUINT32(kPrivacyPictureMark, 1);
     DMFT_LOG_FUNC("ProcessSample exit %#x\n\n", unsigned(result));
     return result;
+}
+
+BOOL COutPin::PassesPrivacyGate(IMFSample* pSample) {
+    if (!pSample) return TRUE;
+    UINT32 replaced = 0;
+    const bool marked = SUCCEEDED(pSample->GetUINT32(kPrivacyPictureMark, &replaced)) && replaced == 1;
+    if (marked) (void)pSample->DeleteItem(kPrivacyPictureMark);
+    return marked || !IsPrivacyWanted();
 }
 
 HRESULT COutPin::FaceDetectCopy(IMFSample* pSample, HRESULT* lockFailure) {

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <ksmedia.h>
+#include <plat/clock.h>
 #include <plat/machine.h>
 
 #include <mutex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -154,5 +156,75 @@ std::vector<PrivacyCase> Cases() {
 
 INSTANTIATE_TEST_SUITE_P(Roads, PrivacyPipelineTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<PrivacyCase>& p) { return Name(p.param); });
+
+}  // namespace
+
+namespace {
+
+// The concurrent pipeline: the source delivers frames on its own with several on their way while
+// the application's thread sets privacy; a frame delivered after the SET returned is never live.
+class PrivacyConcurrentTest : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(PrivacyConcurrentTest, NoLiveFrameLeavesAfterTheSetReturned) {
+    moduletest::MachineScope machine;
+    const uint32_t workers = GetParam();
+    plat::SetMachineProcessorCount(workers ? workers + 2 : 2);
+    ComPtr<IMFDeviceTransform> transform = moduletest::NewTransform();
+    ComPtr<IKsControl> ks;
+    ASSERT_EQ(transform.As(&ks), S_OK);
+    static std::mutex mu;
+    static std::vector<std::pair<uint64_t, bool>> delivered;  // time, live
+    delivered.clear();
+    uint64_t onReturnedNs = 0, offSentNs = 0;
+    sim::PipelineOptions o;
+    o.transform = transform;
+    std::string error;
+    ASSERT_EQ(sim::LoadNamedCameraProfile("rgb_privacy", &o.profile, &error), S_OK) << error;
+    o.streams = {sim::PipelineStream{0, MFVideoFormat_YUY2, 1280, 720}};
+    o.frameCount = 60;
+    o.mode = sim::PipelineMode::Concurrent;
+    o.framesInFlight = 3;
+    auto set = [&](LONG value) {
+        KSPROPERTY_CAMERACONTROL_S r = moduletest::ControlRequest(PROPSETID_VIDCAP_CAMERACONTROL,
+                                                                  KSPROPERTY_CAMERACONTROL_PRIVACY, KSPROPERTY_TYPE_SET, value);
+        ULONG returned = 0;
+        EXPECT_EQ(ks->KsProperty(&r.Property, sizeof(r.Property), &r, sizeof(r), &returned), S_OK);
+    };
+    sim::PipelineAction on = sim::PipelineAction::At(10, sim::ActionKind::Call);
+    on.call = [&] {
+        set(1);
+        onReturnedNs = plat::MonotonicNs();
+    };
+    sim::PipelineAction off = sim::PipelineAction::At(40, sim::ActionKind::Call);
+    off.call = [&] {
+        offSentNs = plat::MonotonicNs();
+        set(0);
+    };
+    o.actions = {on, off};
+    o.onFrame = [](const sim::FrameReport& f, IMFSample*) {
+        std::lock_guard lock(mu);
+        delivered.emplace_back(plat::MonotonicNs(), f.frameNumber.has_value());
+    };
+    const sim::PipelineReport r = sim::RunPipeline(o);
+    plat::SetMachineProcessorCount(0);
+    std::string errors;
+    for (const std::string& e : r.errors) errors += e + "\n";
+    ASSERT_TRUE(r.Clean()) << errors;
+    ASSERT_NE(onReturnedNs, 0u);
+    // The one hand-over that may have been under way when the SET returned is let be.
+    uint32_t hidden = 0;
+    bool first = true;
+    for (const auto& [at, live] : delivered) {
+        if (at <= onReturnedNs || at >= offSentNs) continue;
+        if (!std::exchange(first, false) && live) ADD_FAILURE() << "a live frame left after the SET returned";
+        hidden += !live;
+    }
+    EXPECT_GE(hidden, 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, PrivacyConcurrentTest, ::testing::Values(0u, 8u),
+                         [](const ::testing::TestParamInfo<uint32_t>& p) {
+                             return p.param ? std::to_string(p.param) + "workers" : std::string("serial");
+                         });
 
 }  // namespace

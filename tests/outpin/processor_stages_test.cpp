@@ -132,6 +132,8 @@ TEST_F(ProcessorStagesTest, PrivacyFailsClosed) {
     };
     EXPECT_FALSE(pin->IsPrivacyWanted());
     EXPECT_EQ(run(), S_OK);
+    ComPtr<IMFSample> live = NewSample();
+    EXPECT_TRUE(pin->PassesPrivacyGate(live.Get()));
 
     // Wanted, but the processor crashed: it does not run, and the frame is not let through.
     privacy->SetEnableProcess(TRUE);
@@ -139,6 +141,8 @@ TEST_F(ProcessorStagesTest, PrivacyFailsClosed) {
     EXPECT_TRUE(pin->IsPrivacyWanted());
     EXPECT_TRUE(pin->NeedFullProcess());
     EXPECT_EQ(run(), E_DROPFRAME);
+    // A live frame that left the stages before privacy was wanted is stopped at the hand-over.
+    EXPECT_FALSE(pin->PassesPrivacyGate(live.Get()));
 }
 
 TEST_F(ProcessorStagesTest, FullProcessingWhileAProcessorIsEnabled) {
