@@ -17,12 +17,6 @@ std::atomic<UINT32> g_TNRLevel{8};
 
 namespace {
 
-// Customer extension units bound by the Zuno and Yelk rules.
-// {547F20B9-1CFB-4FB6-A37B-051BAA5F4D50}
-constexpr GUID kZunoUnitGuid = {0x547F20B9, 0x1CFB, 0x4FB6, {0xA3, 0x7B, 0x05, 0x1B, 0xAA, 0x5F, 0x4D, 0x50}};
-// {1E1D94DF-4E33-48BD-8D83-27E214E519B3}
-constexpr GUID kYelkUnitGuid = {0x1E1D94DF, 0x4E33, 0x48BD, {0x8D, 0x83, 0x27, 0xE2, 0x14, 0xE5, 0x19, 0xB3}};
-
 constexpr USHORT kRecordZunoModule = 208;
 
 bool InList(std::span<const UsbModuleId> list, USHORT vid, USHORT pid) { return IsModuleInList(list, vid, pid); }
@@ -455,7 +449,7 @@ void CQsDMFT::ApplyModuleRules(USHORT vid, USHORT pid, UINT32 opt) {
         m_bZunoDevice = 1;
         m_bRoiStableWorkaround = 1;
         LogInfo("<DMFT>  Prepare to get ZUNO externsion control !");
-        BindCustomerUnit(&m_pZunoExtUnit, kZunoUnitGuid, "ZUNO", m_spIkscontrol, &m_bDeviceRemoved);
+        BindCustomerUnit(&m_pZunoExtUnit, GUID_ZUNO_EXT_UNIT, "ZUNO", m_spIkscontrol, &m_bDeviceRemoved);
     }
     if (InList(kPowerLineDirectModules, vid, pid)) m_bPowerLineDirect = 1;        // 20
     if (InList(kTnr40Modules, vid, pid)) {                                        // 21
@@ -467,7 +461,7 @@ void CQsDMFT::ApplyModuleRules(USHORT vid, USHORT pid, UINT32 opt) {
     if (m_bYelkDevice) {                                                          // 24
         m_dwPrivacyType = m_bPrivacyShutter ? 3 : 1;
         LogInfo("<DMFT>  Prepare to get YELK externsion control !");
-        BindCustomerUnit(&m_pYelkExtUnit, kYelkUnitGuid, "YELK", m_spIkscontrol, &m_bDeviceRemoved);
+        BindCustomerUnit(&m_pYelkExtUnit, GUID_YELK_EXT_UNIT, "YELK", m_spIkscontrol, &m_bDeviceRemoved);
     }
     if (InList(kFrameRateModules, vid, pid)) {                                    // 25
         m_bFrameRateControl = 1;
