@@ -520,8 +520,13 @@ void CQsDMFT::ReplaceFaceDetectBuffer(COutPin* pOutPin, UINT32 width, UINT32 hei
             pOutPin->m_nFaceDetectBufferSize);
 }
 
-// Step 11, any other change: the paired input type and the state.
+// Step 11, any other change: the paired input type and the state. A stop needs no type (a paused
+// stream is stopped as a running one is, with the state alone); the input pin keeps its type.
 HRESULT CQsDMFT::PrepareOtherChange(StreamChange& c) {
+    if (!c.newType && c.reqState == DeviceStreamState_Stop) {
+        c.inPin->SetPreferredStreamState(c.newInState);
+        return S_OK;
+    }
     const HRESULT hr = LookUpInputType(c);
     if (FAILED(hr)) return hr;
     c.inPin->SetPreferredMediaType(c.inputType.Get());

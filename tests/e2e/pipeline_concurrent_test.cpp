@@ -121,6 +121,8 @@ TEST_P(ConcurrentPipeline, MidStreamStepsLeaveTheStreamDelivering) {
         {"resolution change and back", {toHd, back}},
         {"pause and resume",
          {sim::PipelineAction::At(15, sim::ActionKind::Pause), sim::PipelineAction::At(20, sim::ActionKind::Resume)}},
+        {"a pause the session ends in (the teardown stops a paused stream)",
+         {sim::PipelineAction::At(30, sim::ActionKind::Pause)}},
         {"COMMAND_FLUSH", {sim::PipelineAction::At(15, sim::ActionKind::Flush)}},
         {"FlushOutputStream", {sim::PipelineAction::At(15, sim::ActionKind::FlushOutput)}},
         {"stop with frames in flight and start again",

@@ -203,6 +203,34 @@ TEST(StreamState, FlushOutputStreamKeepsARunningStreamRunning) {
     EXPECT_EQ(roadtest::TakeOutput(rig.Transform(), &sample), MF_E_TRANSFORM_NEED_MORE_INPUT);
 }
 
+// A paused stream is stopped as a running one is, without a type: the pipeline's teardown and an
+// application's stop send none.
+TEST(StreamState, APausedStreamStopsWithoutAType) {
+    RoadRig rig;
+    rig.StartStreaming();
+    IMFDeviceTransform* t = rig.Transform();
+    ASSERT_EQ(t->SetOutputStreamState(0, rig.OfferedType(0).Get(), DeviceStreamState_Pause, 0), S_OK);
+    DeviceStreamState in = DeviceStreamState_Run, out = DeviceStreamState_Run;
+    EXPECT_EQ(t->GetOutputStreamState(0, &out), S_OK);
+    EXPECT_EQ(out, DeviceStreamState_Pause);
+    const size_t asked = rig.CountEvents(METransformInputStreamStateChanged);
+    EXPECT_EQ(t->SetOutputStreamState(0, nullptr, DeviceStreamState_Stop, 0), S_OK);
+    // The handshake ran (the rig records the event once it has answered it).
+    EXPECT_TRUE(rig.WaitForEvents(METransformInputStreamStateChanged, GUID_NULL, asked + 1));
+    DeviceStreamState askedFor = DeviceStreamState_Disabled;
+    for (const roadtest::SeenEvent& e : rig.Events())
+        if (e.type == METransformInputStreamStateChanged) askedFor = e.preferredState;
+    EXPECT_EQ(askedFor, DeviceStreamState_Stop);
+    EXPECT_EQ(t->GetInputStreamState(0, &in), S_OK);
+    EXPECT_EQ(t->GetOutputStreamState(0, &out), S_OK);
+    EXPECT_EQ(in, DeviceStreamState_Stop);
+    EXPECT_EQ(out, DeviceStreamState_Stop);
+    // And it starts again with its type.
+    EXPECT_EQ(rig.Start(), S_OK);
+    EXPECT_EQ(t->GetOutputStreamState(0, &out), S_OK);
+    EXPECT_EQ(out, DeviceStreamState_Run);
+}
+
 }  // namespace
 
 namespace {
