@@ -3,6 +3,13 @@
 #include "FrameGenerator.h"
 
 #include <turbojpeg.h>
+// The JPEG library's own interface, for restart markers and 4:2:2 raw data (after cstdio). Its
+// INT32 would clash with the platform's: XMD_H says the platform has one.
+#include <csetjmp>
+#include <cstdio>
+#define XMD_H
+#include <jpeglib.h>
+#undef XMD_H
 #include <wrl/client.h>
 
 #include <algorithm>
@@ -95,7 +102,8 @@ HRESULT FrameGenerator::Create(const VideoFormat& f, const FrameOptions& o, std:
     uint64_t bytes = 0;
     if (jpeg) {
         if (o.pitch != 0) return E_INVALIDARG;
-        bytes = tjBufSize(int(f.width), int(f.height), TJSAMP_420);
+        if (o.jpeg.restartInterval > 0xFFFF) return E_INVALIDARG;
+        bytes = tjBufSize(int(f.width), int(f.height), o.jpeg.sampling422 ? TJSAMP_422 : TJSAMP_420);
     } else {
         const uint32_t row = RowBytes(f.format, f.width);
         pitch = o.pitch ? o.pitch : row;
@@ -146,9 +154,11 @@ HRESULT FrameGenerator::Prepare() {
                 m_uStrip[j] = UAt(2 * j);
                 m_vStrip[j] = VAt(2 * j);
             }
-            m_planes.resize(size_t(w) * m_format.height * 3 / 2);
+            // Luma, then the two chroma planes (half or full height).
+            m_planes.resize(size_t(w) * m_format.height * (m_options.jpeg.sampling422 ? 2 : 3) /
+                            (m_options.jpeg.sampling422 ? 1 : 2));
             m_jpegCodec = tjInitCompress();
-            m_jpegCapacity = tjBufSize(int(w), int(m_format.height), TJSAMP_420);
+            m_jpegCapacity = m_frameBytes;
             m_jpegBuffer = tjAlloc(int(m_jpegCapacity));
             if (!m_jpegCodec || !m_jpegBuffer) return E_OUTOFMEMORY;
             break;
@@ -247,13 +257,14 @@ void FrameGenerator::Desaturate(BYTE* base, size_t pitch) {
 }
 
 HRESULT FrameGenerator::EncodeJpeg(uint32_t n, const BYTE** jpeg, DWORD* size) {
-    const uint32_t w = m_format.width, h = m_format.height, cw = w / 2, ch = h / 2;
+    const bool full = m_options.jpeg.sampling422;  // chroma on every row
+    const uint32_t w = m_format.width, h = m_format.height, cw = w / 2, ch = full ? h : h / 2;
     BYTE* yPlane = m_planes.data();
     BYTE* uPlane = yPlane + size_t(w) * h;
     BYTE* vPlane = uPlane + size_t(cw) * ch;
     for (uint32_t y = 0; y < h; ++y) std::memcpy(yPlane + size_t(y) * w, &m_lumaStrip[RowPhase(y, n)], w);
     for (uint32_t cy = 0; cy < ch; ++cy) {
-        const uint32_t start = RowPhase(2 * cy, n) / 2;
+        const uint32_t start = RowPhase(full ? cy : 2 * cy, n) / 2;
         std::memcpy(uPlane + size_t(cy) * cw, &m_uStrip[start], cw);
         std::memcpy(vPlane + size_t(cy) * cw, &m_vStrip[start], cw);
     }
@@ -263,7 +274,7 @@ HRESULT FrameGenerator::EncodeJpeg(uint32_t n, const BYTE** jpeg, DWORD* size) {
         for (uint32_t b = 0; b < kCounterBits; ++b)
             std::memset(yPlane + size_t(y) * w + b * kCounterCellSize, cells[b], kCounterCellSize);
     }
-    for (uint32_t cy = 0; cy < kCounterHeight / 2; ++cy) {
+    for (uint32_t cy = 0; cy < (full ? kCounterHeight : kCounterHeight / 2); ++cy) {
         std::memset(uPlane + size_t(cy) * cw, kNeutral, kCounterWidth / 2);
         std::memset(vPlane + size_t(cy) * cw, kNeutral, kCounterWidth / 2);
     }
@@ -271,6 +282,10 @@ HRESULT FrameGenerator::EncodeJpeg(uint32_t n, const BYTE** jpeg, DWORD* size) {
     if (m_black) {
         std::memset(yPlane, kBlackLuma, size_t(w) * h);
         std::memset(uPlane, kNeutral, 2 * size_t(cw) * ch);
+    }
+    if (full || m_options.jpeg.restartInterval) {
+        BYTE* const raw[3] = {yPlane, uPlane, vPlane};
+        return EncodeRawJpeg(raw, jpeg, size);
     }
     const unsigned char* planes[3] = {yPlane, uPlane, vPlane};
     const int strides[3] = {int(w), int(cw), int(cw)};
@@ -281,6 +296,104 @@ HRESULT FrameGenerator::EncodeJpeg(uint32_t n, const BYTE** jpeg, DWORD* size) {
     *jpeg = m_jpegBuffer;
     *size = DWORD(jpegSize);
     return S_OK;
+}
+
+namespace {
+
+// The JPEG library reports errors by a jump back to the encoder, never by ending the process.
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+[[noreturn]] void JpegErrorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); }
+void JpegNoMessage(j_common_ptr) {}
+
+// A destination that appends to a vector (kept from frame to frame).
+struct VectorDestination {
+    jpeg_destination_mgr mgr;
+    std::vector<BYTE>* out;
+};
+constexpr size_t kJpegChunk = 64 * 1024;
+void DestInit(j_compress_ptr c) {
+    auto* d = reinterpret_cast<VectorDestination*>(c->dest);
+    d->out->resize(kJpegChunk);
+    d->mgr.next_output_byte = d->out->data();
+    d->mgr.free_in_buffer = d->out->size();
+}
+boolean DestEmpty(j_compress_ptr c) {
+    auto* d = reinterpret_cast<VectorDestination*>(c->dest);
+    const size_t used = d->out->size();
+    d->out->resize(used + kJpegChunk);
+    d->mgr.next_output_byte = d->out->data() + used;
+    d->mgr.free_in_buffer = kJpegChunk;
+    return TRUE;
+}
+void DestTerm(j_compress_ptr c) {
+    auto* d = reinterpret_cast<VectorDestination*>(c->dest);
+    d->out->resize(d->out->size() - d->mgr.free_in_buffer);
+}
+
+}  // namespace
+
+// 4:2:2 or 4:2:0 planes through the JPEG library's raw-data encoder, with restart markers every
+// restartInterval MCUs.
+HRESULT FrameGenerator::EncodeRawJpeg(BYTE* const planes[3], const BYTE** jpeg, DWORD* size) {
+    const bool full = m_options.jpeg.sampling422;
+    const uint32_t w = m_format.width, h = m_format.height, cw = w / 2, ch = full ? h : h / 2;
+    jpeg_compress_struct c{};
+    JpegError err{};
+    c.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = JpegErrorExit;
+    err.mgr.output_message = JpegNoMessage;
+    VectorDestination dest{};
+    dest.out = &m_rawJpeg;
+    dest.mgr.init_destination = DestInit;
+    dest.mgr.empty_output_buffer = DestEmpty;
+    dest.mgr.term_destination = DestTerm;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&c);
+        return E_FAIL;
+    }
+    jpeg_create_compress(&c);
+    c.dest = &dest.mgr;
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = 3;
+    c.in_color_space = JCS_YCbCr;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, m_options.jpegQuality, TRUE);
+    c.raw_data_in = TRUE;
+    c.dct_method = JDCT_ISLOW;
+    c.comp_info[0].h_samp_factor = 2;
+    c.comp_info[0].v_samp_factor = full ? 1 : 2;
+    for (int i = 1; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    c.restart_interval = m_options.jpeg.restartInterval;
+    jpeg_start_compress(&c, TRUE);
+    // One MCU row at a time: the rows of each plane it covers, the last row repeated past the end.
+    const uint32_t lumaRows = full ? DCTSIZE : 2 * DCTSIZE;
+    JSAMPROW yRows[2 * DCTSIZE], uRows[DCTSIZE], vRows[DCTSIZE];
+    JSAMPARRAY rows[3] = {yRows, uRows, vRows};
+    for (uint32_t top = 0; top < h; top += lumaRows) {
+        for (uint32_t r = 0; r < lumaRows; ++r) yRows[r] = planes[0] + size_t(std::min(top + r, h - 1)) * w;
+        const uint32_t chromaTop = full ? top : top / 2;
+        for (uint32_t r = 0; r < DCTSIZE; ++r) {
+            const size_t row = std::min(chromaTop + r, ch - 1);
+            uRows[r] = planes[1] + row * cw;
+            vRows[r] = planes[2] + row * cw;
+        }
+        jpeg_write_raw_data(&c, rows, lumaRows);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    if (m_rawJpeg.size() > m_frameBytes) return E_FAIL;
+    *jpeg = m_rawJpeg.data();
+    *size = DWORD(m_rawJpeg.size());
+    return S_OK;
+}
+
+FrameOptions WithCameraEncoding(FrameOptions options, const CameraProfile& camera) {
+    if (camera.mjpeg.sampling422 || camera.mjpeg.restartInterval) options.jpeg = camera.mjpeg;
+    return options;
 }
 
 HRESULT FrameGenerator::Render(uint32_t frameNumber, BYTE* dst, DWORD dstSize, DWORD* written) {

@@ -11,8 +11,9 @@
 // picture gives no number rather than a wrong one.
 //
 // Memory layouts: rows `pitch` bytes apart (YUY2: 2 bytes per pixel; NV12: the luma plane, then
-// the interleaved chroma plane at the same pitch; L8: 1 byte per pixel). MJPEG: a baseline JPEG,
-// 4:2:0, made by TurboJPEG from the same picture.
+// the interleaved chroma plane at the same pitch; L8: 1 byte per pixel). MJPEG: a baseline JPEG
+// made from the same picture, 4:2:0 by TurboJPEG, or by the JPEG library's raw-data encoder when
+// the frame options ask for 4:2:2 chroma or restart markers (as camera chips send them).
 #pragma once
 #include <mfapi.h>
 
@@ -38,7 +39,12 @@ struct FrameOptions {
     bool use2DBuffer = false;
     // JPEG quality of MJPEG frames, 1..100.
     int jpegQuality = 85;
+    // MJPEG frames: 4:2:2 chroma (4:2:0 otherwise) and the MCUs between restart markers (0: none).
+    MjpegEncoding jpeg;
 };
+
+// The options with the camera's own MJPEG encoding where its profile sets one.
+FrameOptions WithCameraEncoding(FrameOptions options, const CameraProfile& camera);
 
 // Not thread-safe: one generator per producing thread (it keeps scratch buffers and a codec).
 class FrameGenerator {
@@ -84,6 +90,7 @@ private:
     void Desaturate(BYTE* base, size_t pitch);
     void Blacken(BYTE* base, size_t pitch);
     HRESULT EncodeJpeg(uint32_t frameNumber, const BYTE** jpeg, DWORD* size);
+    HRESULT EncodeRawJpeg(BYTE* const planes[3], const BYTE** jpeg, DWORD* size);
 
     const VideoFormat m_format;
     const FrameOptions m_options;
@@ -102,6 +109,7 @@ private:
     void* m_jpegCodec = nullptr;
     unsigned char* m_jpegBuffer = nullptr;
     unsigned long m_jpegCapacity = 0;
+    std::vector<BYTE> m_rawJpeg;  // the raw-data encoder's output
 };
 
 // The frame number drawn into a picture, or nothing when the picture holds none (or is too short

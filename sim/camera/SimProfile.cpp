@@ -462,6 +462,11 @@ HRESULT ParseCameraProfile(std::string_view text, std::string_view name, CameraP
                 uint32_t node = 0;
                 ok = ParseUnsigned(value, &node);
                 if (ok) p.extendedUnitNode = node;
+            } else if (key == "mjpeg_sampling") {
+                ok = value == "4:2:0" || value == "4:2:2";
+                p.mjpeg.sampling422 = value == "4:2:2";
+            } else if (key == "mjpeg_restart_interval") {
+                ok = ParseUnsigned(value, &p.mjpeg.restartInterval) && p.mjpeg.restartInterval <= 0xFFFF;
             } else if (key == "chip_memory") {
                 ChipMemoryBytes bytes;
                 std::string why;

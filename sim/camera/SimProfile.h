@@ -31,6 +31,8 @@
 //       (SimExtendedUnit.h) with all its controls; none without it. The two nodes differ.
 //   chip_memory = ADDRESS BYTE [BYTE...]                (repeatable): bytes the chip's memory holds
 //       at power-up (ParseChipMemory, SimChip.h), e.g. the hardware version at 0xFE21
+//   mjpeg_sampling = 4:2:0 | 4:2:2                     (optional, 4:2:0): chroma of MJPEG frames
+//   mjpeg_restart_interval = N                          (optional, 0): MCUs between restart markers
 //
 //   [stream]
 //   id = stream id                                      (required, unique)
@@ -97,6 +99,12 @@ struct ChipMemoryBytes {
     std::vector<uint8_t> bytes;
 };
 
+// How the camera compresses its MJPEG frames (its chip's encoder settings).
+struct MjpegEncoding {
+    bool sampling422 = false;     // 4:2:2 chroma; 4:2:0 otherwise
+    uint32_t restartInterval = 0;  // MCUs between restart markers; 0 for none
+};
+
 struct CameraProfile {
     std::string name;  // the file's stem ("rgb_three_stream"), or what the caller set
     std::string description;
@@ -116,6 +124,7 @@ struct CameraProfile {
     std::optional<uint32_t> vendorUnitNode;    // topology node of the vendor command unit
     std::optional<uint32_t> extendedUnitNode;  // topology node of the extended unit
     std::vector<ChipMemoryBytes> chipMemory;
+    MjpegEncoding mjpeg;  // [camera] mjpeg_sampling = 4:2:0 | 4:2:2, mjpeg_restart_interval = MCUs
     std::vector<StreamProfile> streams;
 
     const StreamProfile* FindStream(uint32_t id) const;
@@ -125,6 +134,7 @@ struct CameraProfile {
 inline constexpr std::string_view kProfileRgbThreeStream = "rgb_three_stream";  // capture, still, preview
 inline constexpr std::string_view kProfileRgbOneStream = "rgb_one_stream";
 inline constexpr std::string_view kProfileIr = "ir_l8";
+inline constexpr std::string_view kProfileRgbMjpeg = "rgb_mjpeg";  // MJPEG 4:2:2 with restart markers
 
 // Parses the text of a profile file. On failure *error says what and where (line number) and *out
 // is unchanged. E_INVALIDARG for a malformed profile, E_POINTER for a null out.

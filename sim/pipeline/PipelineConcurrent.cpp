@@ -161,7 +161,7 @@ bool Session::EnsureGenerator(Stream& s) {
     if (FAILED(hr)) return false;
     if (s.generator && s.generator->Format() == format) return true;
     std::unique_ptr<FrameGenerator> generator;
-    hr = FrameGenerator::Create(format, m_options.frameOptions, &generator);
+    hr = FrameGenerator::Create(format, WithCameraEncoding(m_options.frameOptions, m_options.profile), &generator);
     if (FAILED(hr)) {
         Fail(hr, Printf("no frames can be made for input stream %u", s.report.inputStreamId));
         return false;

@@ -1,6 +1,9 @@
 // The frame generator: every format carries its frame number (packed, padded, in a 2-D buffer,
 // through JPEG), times follow the frame rate, the picture moves, and bad input is refused.
+#include <combaseapi.h>
 #include <gtest/gtest.h>
+#include <mftransform.h>
+#include <turbojpeg.h>
 
 #include <wrl/client.h>
 
@@ -186,6 +189,68 @@ TEST(FrameGenerator, BadFormatsAndOptionsAreRefused) {
     EXPECT_EQ(g->CreateSample(0, nullptr), E_POINTER);
     DWORD written = 0;
     EXPECT_EQ(g->Render(0, nullptr, 10, &written), E_POINTER);
+}
+
+}  // namespace
+
+namespace {
+
+// The camera chip's way: 4:2:2 chroma and restart markers, from the MJPEG profile; each frame holds
+// its readable counter, before decoding and after the platform's decoder made YUY2 of it.
+TEST(FrameGenerator, CameraMjpegIs422WithRestartMarkersAndKeepsItsCounter) {
+    sim::CameraProfile camera;
+    ASSERT_EQ(sim::LoadNamedCameraProfile(sim::kProfileRgbMjpeg, &camera, nullptr), S_OK);
+    const sim::FrameOptions o = sim::WithCameraEncoding({}, camera);
+    EXPECT_TRUE(o.jpeg.sampling422);
+    EXPECT_EQ(o.jpeg.restartInterval, 40u);
+    for (const auto& size : {std::pair{640u, 480u}, std::pair{1280u, 720u}, std::pair{1920u, 1080u}}) {
+        const VideoFormat f{PixelFormat::MJPG, size.first, size.second, 30, 1};
+        SCOPED_TRACE(std::to_string(f.width));
+        auto g = Make(f, o);
+        ASSERT_TRUE(g);
+        ComPtr<IMFTransform> decoder;
+        ASSERT_EQ(CoCreateInstance(CLSID_MjpegDecoderMFT, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&decoder)), S_OK);
+        ComPtr<IMFMediaType> in, out;
+        ASSERT_EQ(sim::CreateVideoMediaType(f, &in), S_OK);
+        ASSERT_EQ(decoder->SetInputType(0, in.Get(), 0), S_OK);
+        const VideoFormat yuy2{PixelFormat::YUY2, f.width, f.height, 30, 1};
+        ASSERT_EQ(sim::CreateVideoMediaType(yuy2, &out), S_OK);
+        ASSERT_EQ(decoder->SetOutputType(0, out.Get(), 0), S_OK);
+        for (uint32_t n : {0u, 1u, 4711u}) {
+            ComPtr<IMFSample> s;
+            ASSERT_EQ(g->CreateSample(n, &s), S_OK);
+            EXPECT_EQ(sim::ReadSampleFrameCounter(s.Get(), f), n);
+            ComPtr<IMFMediaBuffer> b;
+            s->GetBufferByIndex(0, &b);
+            BYTE* p = nullptr;
+            DWORD len = 0;
+            b->Lock(&p, nullptr, &len);
+            const std::vector<uint8_t> jpeg(p, p + len);
+            b->Unlock();
+            tjhandle tj = tjInitDecompress();
+            int w = 0, h = 0, sub = -1, cs = -1;
+            ASSERT_EQ(tjDecompressHeader3(tj, jpeg.data(), jpeg.size(), &w, &h, &sub, &cs), 0);
+            tjDestroy(tj);
+            EXPECT_EQ(sub, TJSAMP_422);
+            auto has = [&](uint8_t marker) {
+                for (size_t i = 0; i + 1 < jpeg.size(); ++i)
+                    if (jpeg[i] == 0xFF && jpeg[i + 1] == marker) return true;
+                return false;
+            };
+            EXPECT_TRUE(has(0xDD));  // DRI
+            EXPECT_TRUE(has(0xD0));  // RST0
+            ComPtr<IMFMediaBuffer> frame;
+            MFCreate2DMediaBuffer(f.width, f.height, sim::PixelFormatFourCC(PixelFormat::YUY2), FALSE, &frame);
+            ComPtr<IMFSample> decoded;
+            MFCreateSample(&decoded);
+            decoded->AddBuffer(frame.Get());
+            ASSERT_EQ(decoder->ProcessInput(0, s.Get(), 0), S_OK);
+            MFT_OUTPUT_DATA_BUFFER db{0, decoded.Get(), 0, nullptr};
+            DWORD status = 0;
+            ASSERT_EQ(decoder->ProcessOutput(0, 1, &db, &status), S_OK);
+            EXPECT_EQ(sim::ReadSampleFrameCounter(decoded.Get(), yuy2), n);
+        }
+    }
 }
 
 }  // namespace

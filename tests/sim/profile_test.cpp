@@ -25,7 +25,7 @@ format = YUY2 640x480 30
 
 TEST(SimProfile, ShippedProfilesLoadWithTheirStreams) {
     const auto names = sim::ListCameraProfiles();
-    for (auto wanted : {sim::kProfileRgbThreeStream, sim::kProfileRgbOneStream, sim::kProfileIr})
+    for (auto wanted : {sim::kProfileRgbThreeStream, sim::kProfileRgbOneStream, sim::kProfileIr, sim::kProfileRgbMjpeg})
         EXPECT_NE(std::find(names.begin(), names.end(), wanted), names.end()) << wanted;
 
     std::set<std::pair<uint16_t, uint16_t>> usbIds;
@@ -146,6 +146,8 @@ TEST(SimProfile, MalformedProfilesAreRefused) {
         {"id above 255", "kind = rgb", "kind = rgb\nvideo_proc_amp_ids = 300"},
         {"extended option", "kind = rgb", "kind = rgb\nextended_control = 12 mode=1"},
         {"number with junk", "id = 0", "id = 0x"},
+        {"unknown MJPEG sampling", "kind = rgb", "kind = rgb\nmjpeg_sampling = 4:4:4"},
+        {"restart interval above 16 bits", "kind = rgb", "kind = rgb\nmjpeg_restart_interval = 65536"},
     };
     for (const auto& c : cases) {
         std::string text(kMinimal);
