@@ -75,8 +75,8 @@ struct OptionEntry {
 };
 const OptionEntry kOptions[] = {
     {"--camera", true, kStream | kList | kControls},
-    {"--module", true, kStream | kControls},
-    {"--machine", true, kStream | kControls | kSelfCheck},
+    {"--module", true, kStream | kList | kControls},
+    {"--machine", true, kStream | kList | kControls | kSelfCheck},
     {"--format", true, kStream},
     {"--size", true, kStream},
     {"--frames", true, kStream},
@@ -340,7 +340,8 @@ std::string UsageText() {
 
 Commands:
   stream     (the default) stream frames of a simulated camera through the module
-  list       the simulated cameras (profiles), their streams and formats
+  list       the simulated cameras (profiles), their streams and formats, and the customer
+             class and BIOS group the module gives each on the machine
   controls   list, get and set camera-control and video-proc-amp values through the module
   selfcheck  check the platform, the registry and the module as a host sees them
   help       this text

@@ -7,6 +7,7 @@
 #include <plat/clock.h>
 #include <plat/machine.h>
 #include <plat/registry.h>
+#include <plat/trace.h>
 #include <wrl/client.h>
 
 #include <algorithm>
@@ -269,6 +270,61 @@ std::string Ms(uint64_t ns) {
     return text;
 }
 
+// A transform of the loaded module initialised on a simulated source of the camera, as the
+// pipeline hands it over. *step names the step that failed.
+HRESULT InitializeOnCamera(sim::ModuleLoader& loader, const sim::CameraProfile& profile,
+                           ComPtr<IMFDeviceTransform>* transform, ComPtr<sim::SimSource>* source, const char** step) {
+    *step = "creating the transform";
+    HRESULT hr = loader.CreateInstance(sim::kDeviceTransformClsid, IID_PPV_ARGS(transform->ReleaseAndGetAddressOf()));
+    if (SUCCEEDED(hr)) {
+        *step = "making the simulated source";
+        hr = sim::SimSource::Create(profile, source->ReleaseAndGetAddressOf());
+    }
+    ComPtr<IMFAttributes> attributes;
+    if (SUCCEEDED(hr)) hr = MFCreateAttributes(&attributes, 2);
+    if (SUCCEEDED(hr)) hr = attributes->SetUnknown(MF_DEVICEMFT_CONNECTED_FILTER_KSCONTROL, (*source)->AsUnknown());
+    if (SUCCEEDED(hr))
+        hr = attributes->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, profile.symbolicLink.c_str());
+    if (SUCCEEDED(hr)) {
+        *step = "InitializeTransform";
+        hr = (*transform)->InitializeTransform(attributes.Get());
+    }
+    return hr;
+}
+
+void ShutDown(const ComPtr<IMFDeviceTransform>& transform) {
+    ComPtr<IMFShutdown> shutdown;
+    if (transform && SUCCEEDED(transform.As(&shutdown))) shutdown->Shutdown();
+}
+
+// The module's trace provider and its text messages (the provider's public GUIDs).
+constexpr GUID kModuleTraceControl = {0x27CA4CEF, 0x517B, 0x430B, {0x94, 0xA5, 0x6E, 0xB2, 0x10, 0xAB, 0x2D, 0x81}};
+constexpr GUID kModuleTextMessages = {0x41899CB9, 0xD7FE, 0x3A46, {0xF0, 0x45, 0x1D, 0xF8, 0xDF, 0x62, 0x1D, 0x7F}};
+constexpr USHORT kModuleInfoText = 10;
+
+// What the module's initialisation log says of the camera's customer class and the notebook's BIOS
+// group, as "customer class C (options 0xO), BIOS group of kind K {prefixes}" or "... no BIOS group".
+std::string CustomerAndBiosText(const std::vector<std::string>& lines) {
+    std::string customer = "customer class unknown";
+    std::string bios = "no BIOS group";
+    for (const std::string& line : lines) {
+        unsigned cls = 0, options = 0;
+        if (std::sscanf(line.c_str(), "<DMFT> MAIN_SUBSCRIBER : 0x%x SUBSCRIBER_SUBCLASS : 0x%x", &cls, &options) == 2) {
+            char text[80];
+            std::snprintf(text, sizeof text, "customer class %u (options 0x%X)", cls, options);
+            customer = text;
+        }
+        const size_t at = line.find("Match BIOS Group:");
+        if (at != std::string::npos && line.compare(0, 4, "Not ") != 0) {
+            int kind = 0;
+            char prefixes[1100] = {};
+            if (std::sscanf(line.c_str() + at, "Match BIOS Group:%d, BIOS List: {%1099[^}]}", &kind, prefixes) >= 1)
+                bios = "BIOS group of kind " + std::to_string(kind) + " {" + prefixes + "}";
+        }
+    }
+    return customer + ", " + bios;
+}
+
 }  // namespace
 
 std::string DefaultMachine() { return std::string(QS_SOURCE_DIR) + "/tests/data/machines/win11-26100"; }
@@ -280,6 +336,26 @@ int RunList(const Options& o, FILE* out, FILE* err) {
     if (o.cameraGiven) names = {o.camera};
     if (names.empty()) {
         Fail(err, "no camera profile in %s", sim::ProfileDirectory().c_str());
+        return kExitFailed;
+    }
+    // Each camera is initialised once in the module, on the machine, for its customer class and
+    // the notebook's BIOS group, read from the module's initialisation log.
+    MachineScope machine;
+    if (!machine.Load(o, err)) return kExitFailed;
+    const std::string machineName = std::filesystem::path(o.machine.empty() ? DefaultMachine() : o.machine)
+                                        .filename()
+                                        .string();
+    HRESULT hr = MFStartup(MF_VERSION);
+    if (FAILED(hr)) {
+        Fail(err, "MFStartup failed (hr = 0x%08X)", unsigned(hr));
+        return kExitFailed;
+    }
+    sim::ModuleLoader loader;
+    hr = loader.Load(ModulePath(o));
+    if (FAILED(hr)) {
+        Fail(err, "loading the module failed (hr = 0x%08X)%s%s", unsigned(hr), loader.LastError().empty() ? "" : ": ",
+             loader.LastError().c_str());
+        MFShutdown();
         return kExitFailed;
     }
     int status = kExitOk;
@@ -294,11 +370,35 @@ int RunList(const Options& o, FILE* out, FILE* err) {
                      p.kind == sim::CameraKind::Ir ? "ir" : "rgb", p.usbVid, p.usbPid, p.chipVid, p.chipPid,
                      p.firmwareRevision, p.firmwareRevision2);
         std::fprintf(out, "  link %s\n", Narrow(p.symbolicLink).c_str());
+        {
+            auto sink = std::make_shared<plat::TraceCaptureSink>();
+            plat::TraceSession session;
+            session.AttachSink(sink);
+            session.EnableProvider(kModuleTraceControl, 0x1, TRACE_LEVEL_INFORMATION);
+            ComPtr<IMFDeviceTransform> transform;
+            ComPtr<sim::SimSource> source;
+            const char* step = "";
+            hr = InitializeOnCamera(loader, p, &transform, &source, &step);
+            ShutDown(transform);
+            if (SUCCEEDED(hr)) {
+                std::fprintf(out, "  %s on %s\n",
+                             CustomerAndBiosText(sink->Strings(kModuleTextMessages, kModuleInfoText)).c_str(),
+                             machineName.c_str());
+            } else {
+                Fail(err, "camera %s: %s failed (hr = 0x%08X)", p.name.c_str(), step, unsigned(hr));
+                status = kExitFailed;
+            }
+        }
         for (const sim::StreamProfile& s : p.streams) {
             std::fprintf(out, "  stream %u (%s)\n", s.id, CategoryText(s.category));
             for (const sim::VideoFormat& f : s.formats) std::fprintf(out, "    %s\n", FormatText(f).c_str());
         }
     }
+    if (loader.IsLoaded() && loader.Unload() != S_OK) {
+        Fail(err, "the module still has live objects after the list");
+        status = kExitFailed;
+    }
+    MFShutdown();
     return status;
 }
 
@@ -434,26 +534,10 @@ int RunControls(const Options& o, FILE* out, FILE* err) {
     {
         ComPtr<IMFDeviceTransform> transform;
         ComPtr<sim::SimSource> source;
-        ComPtr<IMFAttributes> attributes;
         ComPtr<IKsControl> ks;
         const char* step = "loading the module";
         hr = loader.Load(path);
-        if (SUCCEEDED(hr)) {
-            step = "creating the transform";
-            hr = loader.CreateInstance(sim::kDeviceTransformClsid, IID_PPV_ARGS(&transform));
-        }
-        if (SUCCEEDED(hr)) {
-            step = "making the simulated source";
-            hr = sim::SimSource::Create(profile, &source);
-        }
-        if (SUCCEEDED(hr)) hr = MFCreateAttributes(&attributes, 2);
-        if (SUCCEEDED(hr)) hr = attributes->SetUnknown(MF_DEVICEMFT_CONNECTED_FILTER_KSCONTROL, source->AsUnknown());
-        if (SUCCEEDED(hr))
-            hr = attributes->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, profile.symbolicLink.c_str());
-        if (SUCCEEDED(hr)) {
-            step = "InitializeTransform";
-            hr = transform->InitializeTransform(attributes.Get());
-        }
+        if (SUCCEEDED(hr)) hr = InitializeOnCamera(loader, profile, &transform, &source, &step);
         if (SUCCEEDED(hr)) {
             step = "asking the transform for IKsControl";
             hr = transform.As(&ks);
@@ -492,10 +576,7 @@ int RunControls(const Options& o, FILE* out, FILE* err) {
             }
             if (listAll) std::fprintf(out, "  %u of %zu named controls answered\n", answered, reads.size());
         }
-        if (transform) {
-            ComPtr<IMFShutdown> shutdown;
-            if (SUCCEEDED(transform.As(&shutdown))) shutdown->Shutdown();
-        }
+        ShutDown(transform);
     }
     if (loader.IsLoaded() && loader.Unload() != S_OK) {
         Fail(err, "the module still has live objects after the controls session");

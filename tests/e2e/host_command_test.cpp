@@ -92,6 +92,31 @@ TEST_F(HostCommandTest, ListNamesEveryProfileWithItsFormats) {
     EXPECT_EQ(one.out.find("rgb_one_stream"), std::string::npos);
 }
 
+// Each camera's customer class and the BIOS group that matched on the machine in use.
+TEST_F(HostCommandTest, ListShowsCustomerClassAndBiosGroupOfTheMachine) {
+    struct Case {
+        const char* camera;
+        const char* machine;  // folder under tests/data/machines; none: the default machine
+        const char* line;
+    } cases[] = {
+        {"rgb_tamrel", "pelkar-g0a-22631",
+         "  customer class 10 (options 0x8018), BIOS group of kind 0 {G0A} on pelkar-g0a-22631\n"},
+        {"rgb_privacy", "pelkar-k2ab-26100", "  customer class 6 (options 0x0), no BIOS group on pelkar-k2ab-26100\n"},
+        {"rgb_one_stream", nullptr, "  customer class 0 (options 0x1), no BIOS group on win11-26100\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.camera);
+        std::vector<std::string> args = {"list", "--camera", c.camera};
+        if (c.machine) {
+            args.push_back("--machine");
+            args.push_back(std::string(QS_TEST_DATA_DIR) + "/machines/" + c.machine);
+        }
+        const RunResult r = Qscam(m_dir, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    }
+}
+
 TEST_F(HostCommandTest, MistakesExitNonZeroWithAMessage) {
     struct Case {
         std::vector<std::string> args;
