@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "combaseapi.h"
+#include "mf_internal.h"
 #include "mfapi.h"
 #include "transforms_internal.h"
 #include "wrl/client.h"
@@ -28,25 +29,9 @@ constexpr PlatformClass kPlatformClasses[] = {
 };
 
 // A class factory over a creator.
-class PlatformFactory final : public IClassFactory {
+class PlatformFactory final : public mfrt::SingleInterfaceObject<IClassFactory> {
 public:
     explicit PlatformFactory(Creator create) : m_create(create) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ULONG(++m_refs); }
-    ULONG Release() override {
-        const ULONG n = ULONG(--m_refs);
-        if (n == 0) delete this;
-        return n;
-    }
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
@@ -58,7 +43,6 @@ public:
 private:
     ~PlatformFactory() override = default;
     Creator m_create;
-    std::atomic<int32_t> m_refs{1};
 };
 
 struct Registered {

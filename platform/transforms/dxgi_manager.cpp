@@ -8,6 +8,7 @@
 
 #include "d3d11.h"
 #include "mfapi.h"
+#include "mf_internal.h"
 #include "mferror.h"
 #include "plat/d3d.h"
 #include "wrl/client.h"
@@ -19,25 +20,9 @@ namespace {
 
 std::atomic<UINT> g_nextToken{0x5EED};
 
-class Manager final : public IMFDXGIDeviceManager {
+class Manager final : public mfrt::SingleInterfaceObject<IMFDXGIDeviceManager> {
 public:
     explicit Manager(UINT token) : m_token(token) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFDXGIDeviceManager) {
-            *ppv = static_cast<IMFDXGIDeviceManager*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ULONG(++m_refs); }
-    ULONG Release() override {
-        const ULONG n = ULONG(--m_refs);
-        if (n == 0) delete this;
-        return n;
-    }
 
     HRESULT ResetDevice(IUnknown* device, UINT token) override {
         if (!device || token != m_token) return E_INVALIDARG;
@@ -126,7 +111,6 @@ private:
     }
 
     const UINT m_token;
-    std::atomic<int32_t> m_refs{1};
     std::mutex m_mu;  // guards the fields below
     std::condition_variable m_cv;
     ComPtr<ID3D11Device> m_device;

@@ -43,70 +43,14 @@ struct Carried {
 // Access units whose picture has not come out yet (more are never held back by the codec).
 constexpr size_t kMaxCarried = 64;
 
-class H264Decoder final : public SingleStreamTransform {
+class H264Decoder final : public DecoderTransform {
 public:
-    H264Decoder() : m_packet(av_packet_alloc()), m_frame(av_frame_alloc()) {
+    H264Decoder()
+        : DecoderTransform(MFVideoFormat_H264, kOutputs), m_packet(av_packet_alloc()), m_frame(av_frame_alloc()) {
         // Damaged streams are the camera's, not the codec's to report: its console messages stay off
         // (the setting is the library's, process-wide; the platform is its only user).
         static std::once_flag quiet;
         std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
-    }
-
-    HRESULT GetInputStreamInfo(DWORD id, MFT_INPUT_STREAM_INFO* info) override {
-        if (!info) return E_POINTER;
-        if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
-        *info = {};
-        info->dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES | MFT_INPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER;
-        return S_OK;
-    }
-    HRESULT GetOutputStreamInfo(DWORD id, MFT_OUTPUT_STREAM_INFO* info) override {
-        if (!info) return E_POINTER;
-        if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
-        std::lock_guard lock(m_mu);
-        *info = {};
-        info->dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES | MFT_OUTPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER |
-                        MFT_OUTPUT_STREAM_FIXED_SAMPLE_SIZE;
-        if (m_outputType) info->cbSize = FrameBytes(m_out.format, m_out.width, m_out.height);
-        return S_OK;
-    }
-
-    HRESULT GetInputAvailableType(DWORD id, DWORD index, IMFMediaType** type) override {
-        if (!type) return E_POINTER;
-        *type = nullptr;
-        if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
-        if (index > 0) return MF_E_NO_MORE_TYPES;
-        ComPtr<IMFMediaType> t;
-        HRESULT hr = MFCreateMediaType(&t);
-        if (SUCCEEDED(hr)) hr = t->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-        if (SUCCEEDED(hr)) hr = t->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
-        if (SUCCEEDED(hr)) *type = t.Detach();
-        return hr;
-    }
-    HRESULT GetOutputAvailableType(DWORD id, DWORD index, IMFMediaType** type) override {
-        if (!type) return E_POINTER;
-        *type = nullptr;
-        if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
-        std::lock_guard lock(m_mu);
-        if (!m_inputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
-        if (index >= std::size(kOutputs)) return MF_E_NO_MORE_TYPES;
-        UINT32 w = 0, h = 0;
-        MFGetAttributeSize(m_inputType.Get(), MF_MT_FRAME_SIZE, &w, &h);
-        const PixelFormat f = PixelFormatOfSubtype(*kOutputs[index]);
-        ComPtr<IMFMediaType> t;
-        HRESULT hr = MFCreateMediaType(&t);
-        if (SUCCEEDED(hr)) hr = t->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-        if (SUCCEEDED(hr)) hr = t->SetGUID(MF_MT_SUBTYPE, *kOutputs[index]);
-        if (SUCCEEDED(hr)) hr = MFSetAttributeSize(t.Get(), MF_MT_FRAME_SIZE, w, h);
-        if (SUCCEEDED(hr)) hr = t->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
-        if (SUCCEEDED(hr)) hr = t->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
-        if (SUCCEEDED(hr)) hr = t->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, TRUE);
-        if (SUCCEEDED(hr)) hr = t->SetUINT32(MF_MT_SAMPLE_SIZE, FrameBytes(f, w, h));
-        for (const GUID* key : {&MF_MT_FRAME_RATE, &MF_MT_PIXEL_ASPECT_RATIO}) {
-            UINT64 v = 0;
-            if (SUCCEEDED(hr) && SUCCEEDED(m_inputType->GetUINT64(*key, &v))) hr = t->SetUINT64(*key, v);
-        }
-        if (SUCCEEDED(hr)) *type = t.Detach();
-        return hr;
     }
 
     // The input type needs the frame size (the outputs are offered at it until the stream says
@@ -139,34 +83,6 @@ public:
         Reopen();
         return S_OK;
     }
-    HRESULT SetOutputType(DWORD id, IMFMediaType* type, DWORD flags) override {
-        if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
-        if (flags & ~DWORD(MFT_SET_TYPE_TEST_ONLY)) return E_INVALIDARG;
-        std::lock_guard lock(m_mu);
-        if (!m_inputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
-        if (!type) {
-            if (!(flags & MFT_SET_TYPE_TEST_ONLY)) m_outputType.Reset();
-            return S_OK;
-        }
-        FrameType frame;
-        HRESULT hr = ReadFrameType(type, &frame);
-        if (FAILED(hr)) return hr;
-        UINT32 w = 0, h = 0;
-        MFGetAttributeSize(m_inputType.Get(), MF_MT_FRAME_SIZE, &w, &h);
-        GUID subtype = GUID_NULL;
-        type->GetGUID(MF_MT_SUBTYPE, &subtype);
-        const bool listed = std::any_of(std::begin(kOutputs), std::end(kOutputs),
-                                        [&](const GUID* g) { return *g == subtype; });
-        if (!listed || frame.width != w || frame.height != h) return MF_E_INVALIDMEDIATYPE;
-        if (flags & MFT_SET_TYPE_TEST_ONLY) return S_OK;
-        ComPtr<IMFMediaType> copy;
-        hr = CopyType(type, &copy);
-        if (FAILED(hr)) return hr;
-        m_outputType = std::move(copy);
-        m_out = frame;
-        return S_OK;
-    }
-
     HRESULT ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR) override {
         std::lock_guard lock(m_mu);
         switch (message) {
@@ -189,14 +105,13 @@ public:
     }
 
     HRESULT ProcessInput(DWORD id, IMFSample* sample, DWORD flags) override {
-        if (!sample) return E_POINTER;
-        if (flags) return E_INVALIDARG;
-        if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
+        HRESULT hr = CheckInputCall(id, sample, flags);
+        if (FAILED(hr)) return hr;
         std::lock_guard lock(m_mu);
         if (!m_inputType || !m_outputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
         if (m_ready || m_draining) return MF_E_NOTACCEPTING;
         if (!m_packet || !m_frame) return E_OUTOFMEMORY;
-        HRESULT hr = EnsureOpen();
+        hr = EnsureOpen();
         if (FAILED(hr)) return hr;
         // A picture the codec still holds is collected first (it takes no input until then).
         Receive();
@@ -227,32 +142,18 @@ public:
     }
 
     HRESULT ProcessOutput(DWORD flags, DWORD count, MFT_OUTPUT_DATA_BUFFER* buffers, DWORD* status) override {
-        if (!buffers || !status) return E_POINTER;
-        if (flags || count != 1) return E_INVALIDARG;
-        *status = 0;
-        buffers[0].dwStatus = 0;
-        if (buffers[0].dwStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+        HRESULT hr = CheckOutputCall(flags, count, buffers, status);
+        if (FAILED(hr)) return hr;
         std::lock_guard lock(m_mu);
         if (!m_inputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
         if (!m_ready) Receive();
         if (!m_ready) return MF_E_TRANSFORM_NEED_MORE_INPUT;
         const UINT32 w = UINT32(m_frame->width), h = UINT32(m_frame->height);
         if (!m_outputType) return MF_E_TRANSFORM_TYPE_NOT_SET;  // after a change: the new type first
-        if (w != m_out.width || h != m_out.height) {
-            // A new size: the input type follows the stream, the output type must be set again.
-            HRESULT hr = MFSetAttributeSize(m_inputType.Get(), MF_MT_FRAME_SIZE, w, h);
-            if (FAILED(hr)) return hr;
-            m_outputType.Reset();
-            buffers[0].dwStatus = MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE;
-            return MF_E_TRANSFORM_STREAM_CHANGE;
-        }
+        if (w != m_out.width || h != m_out.height) return StreamChange(w, h, &buffers[0]);
         IMFSample* outSample = buffers[0].pSample;
-        if (!outSample) return E_INVALIDARG;  // the caller allocates
-        ComPtr<IMFMediaBuffer> outBuffer;
-        HRESULT hr = outSample->ConvertToContiguousBuffer(&outBuffer);
-        if (FAILED(hr)) return hr;
         FrameLock out;
-        hr = out.Lock(outBuffer.Get(), m_out.format, m_out.width, m_out.height, true);
+        hr = LockOutput(outSample, m_out, &out);
         if (FAILED(hr)) return hr;  // the caller's sample is short: the picture stays for a retry
         const int rc = Layout(out);
         if (rc == 0) hr = out.Commit();
@@ -279,6 +180,7 @@ private:
     }
 
     bool HoldsInput() const override { return m_ready; }
+    void OutputSize(UINT32* w, UINT32* h) const override { MFGetAttributeSize(m_inputType.Get(), MF_MT_FRAME_SIZE, w, h); }
 
     void Close() {
         avcodec_free_context(&m_ctx);
@@ -356,7 +258,6 @@ private:
     bool m_draining = false;
     int64_t m_nextKey = 0;
     std::deque<Carried> m_carried;
-    FrameType m_out;
 };
 
 }  // namespace

@@ -46,51 +46,9 @@ void PadPlane(uint8_t* p, int stride, int decodedW, int decodedH, int w, int h) 
     for (int y = decodedH; y < h; ++y) std::memcpy(p + y * stride, p + (decodedH - 1) * stride, w);
 }
 
-class MjpegDecoder final : public SingleStreamTransform {
+class MjpegDecoder final : public DecoderTransform {
 public:
-    MjpegDecoder() : m_tj(tjInitDecompress()) {}
-
-    HRESULT GetInputStreamInfo(DWORD id, MFT_INPUT_STREAM_INFO* info) override {
-        if (!info) return E_POINTER;
-        if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
-        *info = {};
-        info->dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES | MFT_INPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER;
-        return S_OK;
-    }
-    HRESULT GetOutputStreamInfo(DWORD id, MFT_OUTPUT_STREAM_INFO* info) override {
-        if (!info) return E_POINTER;
-        if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
-        std::lock_guard lock(m_mu);
-        *info = {};
-        info->dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES | MFT_OUTPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER |
-                        MFT_OUTPUT_STREAM_FIXED_SAMPLE_SIZE;
-        if (m_outputType) info->cbSize = FrameBytes(m_out.format, m_out.width, m_out.height);
-        return S_OK;
-    }
-
-    HRESULT GetInputAvailableType(DWORD id, DWORD index, IMFMediaType** type) override {
-        if (!type) return E_POINTER;
-        *type = nullptr;
-        if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
-        if (index > 0) return MF_E_NO_MORE_TYPES;
-        ComPtr<IMFMediaType> t;
-        HRESULT hr = MFCreateMediaType(&t);
-        if (SUCCEEDED(hr)) hr = t->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-        if (SUCCEEDED(hr)) hr = t->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_MJPG);
-        if (SUCCEEDED(hr)) *type = t.Detach();
-        return hr;
-    }
-
-    // Offered only once an input type is set: the input's size made even, its rate and aspect.
-    HRESULT GetOutputAvailableType(DWORD id, DWORD index, IMFMediaType** type) override {
-        if (!type) return E_POINTER;
-        *type = nullptr;
-        if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
-        std::lock_guard lock(m_mu);
-        if (!m_inputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
-        if (index >= std::size(kOutputs)) return MF_E_NO_MORE_TYPES;
-        return MakeOutputType(*kOutputs[index], type);
-    }
+    MjpegDecoder() : DecoderTransform(MFVideoFormat_MJPG, kOutputs), m_tj(tjInitDecompress()) {}
 
     HRESULT SetInputType(DWORD id, IMFMediaType* type, DWORD flags) override {
         if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
@@ -120,34 +78,6 @@ public:
         return S_OK;
     }
 
-    HRESULT SetOutputType(DWORD id, IMFMediaType* type, DWORD flags) override {
-        if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
-        if (flags & ~DWORD(MFT_SET_TYPE_TEST_ONLY)) return E_INVALIDARG;
-        std::lock_guard lock(m_mu);
-        if (!m_inputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
-        if (!type) {
-            if (!(flags & MFT_SET_TYPE_TEST_ONLY)) m_outputType.Reset();
-            return S_OK;
-        }
-        FrameType frame;
-        HRESULT hr = ReadFrameType(type, &frame);
-        if (FAILED(hr)) return hr;
-        UINT32 w = 0, h = 0;
-        MFGetAttributeSize(m_inputType.Get(), MF_MT_FRAME_SIZE, &w, &h);
-        GUID subtype = GUID_NULL;
-        type->GetGUID(MF_MT_SUBTYPE, &subtype);
-        const bool listed = std::any_of(std::begin(kOutputs), std::end(kOutputs),
-                                        [&](const GUID* g) { return *g == subtype; });
-        if (!listed || frame.width != EvenUp(w) || frame.height != EvenUp(h)) return MF_E_INVALIDMEDIATYPE;
-        if (flags & MFT_SET_TYPE_TEST_ONLY) return S_OK;
-        ComPtr<IMFMediaType> copy;
-        hr = CopyType(type, &copy);
-        if (FAILED(hr)) return hr;
-        m_outputType = std::move(copy);
-        m_out = frame;
-        return S_OK;
-    }
-
     HRESULT ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR) override {
         std::lock_guard lock(m_mu);
         switch (message) {
@@ -162,15 +92,14 @@ public:
     }
 
     HRESULT ProcessInput(DWORD id, IMFSample* sample, DWORD flags) override {
-        if (!sample) return E_POINTER;
-        if (flags) return E_INVALIDARG;
-        if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
+        HRESULT hr = CheckInputCall(id, sample, flags);
+        if (FAILED(hr)) return hr;
         std::lock_guard lock(m_mu);
         if (!m_inputType || !m_outputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
         if (m_held) return MF_E_NOTACCEPTING;
         if (!m_tj) return E_OUTOFMEMORY;
         ComPtr<IMFMediaBuffer> buffer;
-        HRESULT hr = sample->ConvertToContiguousBuffer(&buffer);
+        hr = sample->ConvertToContiguousBuffer(&buffer);
         if (FAILED(hr)) return hr;
         BYTE* data = nullptr;
         DWORD length = 0;
@@ -191,30 +120,18 @@ public:
     }
 
     HRESULT ProcessOutput(DWORD flags, DWORD count, MFT_OUTPUT_DATA_BUFFER* buffers, DWORD* status) override {
-        if (!buffers || !status) return E_POINTER;
-        if (flags || count != 1) return E_INVALIDARG;
-        *status = 0;
-        buffers[0].dwStatus = 0;
-        if (buffers[0].dwStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+        HRESULT hr = CheckOutputCall(flags, count, buffers, status);
+        if (FAILED(hr)) return hr;
         std::lock_guard lock(m_mu);
         if (!m_inputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
         if (!m_held) return MF_E_TRANSFORM_NEED_MORE_INPUT;
         if (EvenUp(m_heldW) != m_out.width || EvenUp(m_heldH) != m_out.height || !m_outputType) {
             if (!m_outputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
-            // A new size: the input type follows the frame, the output type must be set again.
-            HRESULT hr = MFSetAttributeSize(m_inputType.Get(), MF_MT_FRAME_SIZE, m_heldW, m_heldH);
-            if (FAILED(hr)) return hr;
-            m_outputType.Reset();
-            buffers[0].dwStatus = MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE;
-            return MF_E_TRANSFORM_STREAM_CHANGE;
+            return StreamChange(m_heldW, m_heldH, &buffers[0]);
         }
         IMFSample* outSample = buffers[0].pSample;
-        if (!outSample) return E_INVALIDARG;  // the caller allocates
-        ComPtr<IMFMediaBuffer> outBuffer;
-        HRESULT hr = outSample->ConvertToContiguousBuffer(&outBuffer);
-        if (FAILED(hr)) return hr;
         FrameLock out;
-        hr = out.Lock(outBuffer.Get(), m_out.format, m_out.width, m_out.height, true);
+        hr = LockOutput(outSample, m_out, &out);
         if (FAILED(hr)) return hr;  // the caller's sample is short: the frame stays for a retry
 
         ComPtr<IMFSample> in = std::move(m_held);
@@ -231,37 +148,18 @@ private:
     }
 
     bool HoldsInput() const override { return m_held != nullptr; }
+    // The input's size made even.
+    void OutputSize(UINT32* w, UINT32* h) const override {
+        MFGetAttributeSize(m_inputType.Get(), MF_MT_FRAME_SIZE, w, h);
+        *w = EvenUp(*w);
+        *h = EvenUp(*h);
+    }
 
     // The library's handle after a failure stays in the middle of its last frame, so that the next
     // call would fail too: a fresh handle takes its place.
     void ResetLibrary() {
         if (m_tj) tjDestroy(m_tj);
         m_tj = tjInitDecompress();
-    }
-
-    HRESULT MakeOutputType(const GUID& subtype, IMFMediaType** type) {
-        UINT32 w = 0, h = 0;
-        MFGetAttributeSize(m_inputType.Get(), MF_MT_FRAME_SIZE, &w, &h);
-        w = EvenUp(w);
-        h = EvenUp(h);
-        const PixelFormat f = PixelFormatOfSubtype(subtype);
-        ComPtr<IMFMediaType> t;
-        HRESULT hr = MFCreateMediaType(&t);
-        if (SUCCEEDED(hr)) hr = t->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-        if (SUCCEEDED(hr)) hr = t->SetGUID(MF_MT_SUBTYPE, subtype);
-        if (SUCCEEDED(hr)) hr = MFSetAttributeSize(t.Get(), MF_MT_FRAME_SIZE, w, h);
-        if (SUCCEEDED(hr)) hr = t->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
-        if (SUCCEEDED(hr)) hr = t->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
-        if (SUCCEEDED(hr)) hr = t->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, TRUE);
-        if (SUCCEEDED(hr)) hr = t->SetUINT32(MF_MT_SAMPLE_SIZE, FrameBytes(f, w, h));
-        if (SUCCEEDED(hr))
-            hr = t->SetUINT32(MF_MT_DEFAULT_STRIDE, f == PixelFormat::YUY2 ? w * 2 : w);
-        for (const GUID* key : {&MF_MT_FRAME_RATE, &MF_MT_PIXEL_ASPECT_RATIO}) {
-            UINT64 v = 0;
-            if (SUCCEEDED(hr) && SUCCEEDED(m_inputType->GetUINT64(*key, &v))) hr = t->SetUINT64(*key, v);
-        }
-        if (SUCCEEDED(hr)) *type = t.Detach();
-        return hr;
     }
 
     // Decodes the held frame into the locked output; false when the frame cannot be decoded.
@@ -337,7 +235,6 @@ private:
     }
 
     tjhandle m_tj;
-    FrameType m_out;
     ComPtr<IMFSample> m_held;
     uint32_t m_heldW = 0, m_heldH = 0;
     int m_heldSampling = -1;

@@ -14,6 +14,7 @@
 // answers MF_E_SHUTDOWN.
 #include <new>
 
+#include "mf_internal.h"
 #include "plat/transforms.h"
 #include "transform_base.h"
 #include "transforms_internal.h"
@@ -34,31 +35,14 @@ namespace {
 class HwMjpegDecoder;
 
 // One work item: the frame and the decoder's flush generation when it was queued.
-class FrameWork final : public IMFAsyncCallback {
+class FrameWork final : public mfrt::SingleInterfaceObject<IMFAsyncCallback> {
 public:
     FrameWork(HwMjpegDecoder* owner, IMFSample* sample, uint64_t generation);
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFAsyncCallback) {
-            *ppv = static_cast<IMFAsyncCallback*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ULONG(++m_refs); }
-    ULONG Release() override {
-        const ULONG n = ULONG(--m_refs);
-        if (n == 0) delete this;
-        return n;
-    }
     HRESULT GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
     HRESULT Invoke(IMFAsyncResult*) override;
 
 private:
     ~FrameWork() override;
-    std::atomic<int32_t> m_refs{1};
     HwMjpegDecoder* m_owner;  // referenced
     ComPtr<IMFSample> m_sample;
     uint64_t m_generation;

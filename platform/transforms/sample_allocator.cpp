@@ -15,6 +15,7 @@
 
 #include "d3d11.h"
 #include "mfapi.h"
+#include "mf_internal.h"
 #include "mferror.h"
 #include "mfidl.h"
 #include "wrl/client.h"
@@ -48,28 +49,9 @@ HRESULT MakeBuffer(const SampleShape& shape, IMFMediaBuffer** out) {
 
 // Marks the samples of one initialisation of a pool (their tracking state), so that samples of an
 // earlier one are told apart when they come back.
-class Generation final : public IUnknown {
-public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid != IID_IUnknown) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        *ppv = static_cast<IUnknown*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ULONG(++m_refs); }
-    ULONG Release() override {
-        const ULONG n = ULONG(--m_refs);
-        if (n == 0) delete this;
-        return n;
-    }
-
+class Generation final : public mfrt::SingleInterfaceObject<IUnknown> {
 private:
     ~Generation() override = default;
-    std::atomic<int32_t> m_refs{1};
 };
 
 ComPtr<IUnknown> NewGeneration() {
@@ -80,24 +62,8 @@ ComPtr<IUnknown> NewGeneration() {
 
 // The pool: free samples, the count made, the limit. Its lock is innermost; the notify callback
 // and sample releases run outside it.
-class Pool final : public IMFAsyncCallback {
+class Pool final : public mfrt::SingleInterfaceObject<IMFAsyncCallback> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFAsyncCallback) {
-            *ppv = static_cast<IMFAsyncCallback*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ULONG(++m_refs); }
-    ULONG Release() override {
-        const ULONG n = ULONG(--m_refs);
-        if (n == 0) delete this;
-        return n;
-    }
     HRESULT GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
 
     // A sample's last release: back to the free list when it belongs to the current pool.
@@ -224,7 +190,6 @@ private:
         return S_OK;
     }
 
-    std::atomic<int32_t> m_refs{1};
     std::mutex m_mu;  // guards the fields below
     bool m_initialized = false;
     ComPtr<IUnknown> m_generation;  // the current initialisation's mark (null while uninitialised)

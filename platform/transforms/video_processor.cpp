@@ -254,20 +254,14 @@ public:
         if (!info) return E_POINTER;
         if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
         std::lock_guard lock(m_mu);
-        *info = {};
-        info->dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES | MFT_INPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER |
-                        MFT_INPUT_STREAM_FIXED_SAMPLE_SIZE;
-        if (m_inputType) info->cbSize = FrameBytes(m_in.format, m_in.width, m_in.height);
+        *info = WholeFrameInputInfo(m_inputType ? FrameBytes(m_in.format, m_in.width, m_in.height) : 0, true);
         return S_OK;
     }
     HRESULT GetOutputStreamInfo(DWORD id, MFT_OUTPUT_STREAM_INFO* info) override {
         if (!info) return E_POINTER;
         if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
         std::lock_guard lock(m_mu);
-        *info = {};
-        info->dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES | MFT_OUTPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER |
-                        MFT_OUTPUT_STREAM_FIXED_SAMPLE_SIZE;
-        if (m_outputType) info->cbSize = FrameBytes(m_out.format, m_out.width, m_out.height);
+        *info = WholeFrameOutputInfo(m_outputType ? FrameBytes(m_out.format, m_out.width, m_out.height) : 0);
         return S_OK;
     }
 
@@ -309,9 +303,8 @@ public:
     }
 
     HRESULT ProcessInput(DWORD id, IMFSample* sample, DWORD flags) override {
-        if (!sample) return E_POINTER;
-        if (flags) return E_INVALIDARG;
-        if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
+        HRESULT hr = CheckInputCall(id, sample, flags);
+        if (FAILED(hr)) return hr;
         std::lock_guard lock(m_mu);
         if (!m_inputType || !m_outputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
         if (m_held) return MF_E_NOTACCEPTING;
@@ -320,21 +313,14 @@ public:
     }
 
     HRESULT ProcessOutput(DWORD flags, DWORD count, MFT_OUTPUT_DATA_BUFFER* buffers, DWORD* status) override {
-        if (!buffers || !status) return E_POINTER;
-        if (flags || count != 1) return E_INVALIDARG;
-        *status = 0;
-        buffers[0].dwStatus = 0;
-        if (buffers[0].dwStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+        HRESULT hr = CheckOutputCall(flags, count, buffers, status);
+        if (FAILED(hr)) return hr;
         std::lock_guard lock(m_mu);
         if (!m_inputType || !m_outputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
         if (!m_held) return MF_E_TRANSFORM_NEED_MORE_INPUT;
         IMFSample* outSample = buffers[0].pSample;
-        if (!outSample) return E_INVALIDARG;  // the caller allocates
-        ComPtr<IMFMediaBuffer> outBuffer;
-        HRESULT hr = outSample->ConvertToContiguousBuffer(&outBuffer);
-        if (FAILED(hr)) return hr;
         FrameLock out;
-        hr = out.Lock(outBuffer.Get(), m_out.format, m_out.width, m_out.height, true);
+        hr = LockOutput(outSample, m_out, &out);
         if (FAILED(hr)) return hr;  // the caller's sample is short: the input stays for a retry
 
         // From here the input is used up, whatever the outcome.
@@ -406,12 +392,7 @@ private:
         *type = nullptr;
         if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
         if (index >= std::size(kSubtypes)) return MF_E_NO_MORE_TYPES;
-        ComPtr<IMFMediaType> t;
-        HRESULT hr = MFCreateMediaType(&t);
-        if (SUCCEEDED(hr)) hr = t->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-        if (SUCCEEDED(hr)) hr = t->SetGUID(MF_MT_SUBTYPE, *kSubtypes[index]);
-        if (SUCCEEDED(hr)) *type = t.Detach();
-        return hr;
+        return MakeSubtypeType(*kSubtypes[index], type);
     }
 
     HRESULT SetType(DWORD id, IMFMediaType* type, DWORD flags, bool input) {
