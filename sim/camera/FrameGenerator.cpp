@@ -535,7 +535,16 @@ bool NearNeutral(BYTE v) { return std::abs(int(v) - int(kNeutral)) <= kGrayToler
 }  // namespace
 
 std::optional<uint32_t> ReadSampleFrameCounter(IMFSample* sample, const VideoFormat& format) {
-    return ReadFirstBuffer<uint32_t>(sample, format, [&](const BYTE* data, size_t size, uint32_t pitch) {
+    return ReadFirstBuffer<uint32_t>(sample, format, [&](const BYTE* data, size_t size, uint32_t pitch)
+                                                         -> std::optional<uint32_t> {
+        // A frame of another format can show a counter-like picture where this one's counter sits
+        // (a YUY2 row read as NV12 luma does): an uncompressed frame must be whole for the format.
+        if (format.format != PixelFormat::MJPG) {
+            const size_t row = RowBytes(format.format, format.width);
+            const size_t stride = pitch ? pitch : row;
+            const size_t rows = format.format == PixelFormat::NV12 ? size_t(format.height) * 3 / 2 : format.height;
+            if (stride < row || size < stride * (rows - 1) + row) return std::nullopt;
+        }
         return ReadFrameCounter(data, size, format.format, format.width, format.height, pitch);
     });
 }

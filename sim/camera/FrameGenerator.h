@@ -118,7 +118,8 @@ private:
 // threshold; its size must be width x height.
 std::optional<uint32_t> ReadFrameCounter(const BYTE* data, size_t size, PixelFormat format, uint32_t width,
                                          uint32_t height, uint32_t pitch);
-// The same from a sample's first buffer (a 2-D buffer is read at its own pitch).
+// The same from a sample's first buffer (a 2-D buffer is read at its own pitch); an uncompressed
+// frame must hold a whole frame of the format.
 std::optional<uint32_t> ReadSampleFrameCounter(IMFSample* sample, const VideoFormat& format);
 // Whether a YUY2 or NV12 sample's picture is gray: every chroma sample within 2 of neutral (128).
 // Empty for other formats and for a buffer too short for the format.

@@ -181,6 +181,23 @@ TEST(SimCameraFrames, GrayPicturesKeepTheirCounterAndLoseTheirColour) {
     EXPECT_EQ(sim::SampleIsGray(nullptr, sim::VideoFormat{sim::PixelFormat::YUY2, 256, 16, 30, 1}), std::nullopt);
 }
 
+// A YUY2 frame's rows read as NV12 luma of twice the width show a counter-like picture; a frame
+// is read only with a format it is whole for (a resolution change lets both sizes come out).
+TEST(SimCameraFrames, AFrameIsReadOnlyWithAFormatItIsWholeFor) {
+    const sim::VideoFormat vga{sim::PixelFormat::YUY2, 640, 480, 30, 1};
+    const sim::VideoFormat hd{sim::PixelFormat::NV12, 1280, 720, 30, 1};
+    std::unique_ptr<sim::FrameGenerator> generator;
+    ASSERT_EQ(sim::FrameGenerator::Create(vga, {}, &generator), S_OK);
+    ComPtr<IMFSample> sample;
+    ASSERT_EQ(generator->CreateSample(18, &sample), S_OK);
+    EXPECT_EQ(sim::ReadSampleFrameCounter(sample.Get(), vga), std::optional<uint32_t>(18));
+    EXPECT_EQ(sim::ReadSampleFrameCounter(sample.Get(), hd), std::nullopt);  // was 0 (bits 0..15 doubled)
+    ComPtr<IMFMediaBuffer> buffer;
+    ASSERT_EQ(sample->GetBufferByIndex(0, &buffer), S_OK);
+    ASSERT_EQ(buffer->SetCurrentLength(640 * 480 * 2 - 1), S_OK);
+    EXPECT_EQ(sim::ReadSampleFrameCounter(sample.Get(), vga), std::nullopt);  // one byte short
+}
+
 TEST(SimCameraSource, ARefusedStateFailsOnceAndChangesNothing) {
     ComPtr<sim::SimSource> source;
     ASSERT_EQ(sim::SimSource::Create(Parse(kUnitsProfile), &source), S_OK);
