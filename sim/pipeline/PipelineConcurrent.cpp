@@ -174,13 +174,8 @@ bool Session::EnsureGenerator(Stream& s) {
 
 void Session::PushConcurrent(Stream& s, uint32_t n) {
     ComPtr<IMFSample> sample;
-    s.generator->SetGray(m_source->PictureIsGray());
-    s.generator->SetBlack(m_source->PictureIsBlack());
-    HRESULT hr = s.generator->CreateSample(n, &sample);
-    if (FAILED(hr)) {
-        Fail(hr, Printf("frame %u of stream %u could not be made", n, s.request.outputStreamId));
-        return;
-    }
+    HRESULT hr = MakeFrame(s, n, &sample);
+    if (FAILED(hr)) return;
     DWORD inputId;
     {
         std::lock_guard lock(m_mu);

@@ -213,6 +213,7 @@ void Session::RecordOutput(DWORD outputStreamId, IMFSample* sample) {
     }
     FrameReport f;
     f.outputStreamId = outputStreamId;
+    (void)sample->GetTotalLength(&f.bytes);
     for (const VideoFormat& format : formats) {
         f.frameNumber = ReadSampleFrameCounter(sample, format);
         if (!f.frameNumber) continue;
@@ -222,7 +223,6 @@ void Session::RecordOutput(DWORD outputStreamId, IMFSample* sample) {
     LONGLONG t = 0;
     if (SUCCEEDED(sample->GetSampleTime(&t))) f.sampleTime = t;
     if (SUCCEEDED(sample->GetSampleDuration(&t))) f.sampleDuration = t;
-    (void)sample->GetTotalLength(&f.bytes);
     f.discontinuity = MFGetAttributeUINT32(sample, MFSampleExtension_Discontinuity, 0) != 0;
     const uint64_t now = plat::MonotonicNs();
     {

@@ -36,15 +36,19 @@ void Session::StreamFrames() {
     WaitForOutputs({}, true);
 }
 
-bool Session::PushFrame(Stream& s, uint32_t n) {
-    ComPtr<IMFSample> sample;
+// Frame n of the stream as the camera shows its picture now (gray, black or in colour).
+HRESULT Session::MakeFrame(Stream& s, uint32_t n, ComPtr<IMFSample>* sample) {
     s.generator->SetGray(m_source->PictureIsGray());
     s.generator->SetBlack(m_source->PictureIsBlack());
-    HRESULT hr = s.generator->CreateSample(n, &sample);
-    if (FAILED(hr)) {
-        Fail(hr, Printf("frame %u of stream %u could not be made", n, s.request.outputStreamId));
-        return false;  // the run stops: later frames would fail alike
-    }
+    const HRESULT hr = s.generator->CreateSample(n, sample->ReleaseAndGetAddressOf());
+    if (FAILED(hr)) Fail(hr, Printf("frame %u of stream %u could not be made", n, s.request.outputStreamId));
+    return hr;
+}
+
+bool Session::PushFrame(Stream& s, uint32_t n) {
+    ComPtr<IMFSample> sample;
+    HRESULT hr = MakeFrame(s, n, &sample);
+    if (FAILED(hr)) return false;  // the run stops: later frames would fail alike
     {
         std::lock_guard lock(m_mu);
         s.pushNs[n] = plat::MonotonicNs();

@@ -201,6 +201,7 @@ private:
     bool StartStream(Stream& s);
     HRESULT ChangeState(Stream& s, IMFMediaType* type, DeviceStreamState state, std::optional<DWORD>* inputId);
     void StreamFrames();
+    HRESULT MakeFrame(Stream& s, uint32_t n, ComPtr<IMFSample>* sample);
     bool PushFrame(Stream& s, uint32_t n);
     // The concurrent mode (PipelineConcurrent.cpp).
     void StreamConcurrently();
