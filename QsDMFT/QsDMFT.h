@@ -582,6 +582,17 @@ public:
     // Leaves m_csMain completely (the caller holds it), waits for the input pin's answer to a
     // change request, and enters m_csMain again as deep as before. The pin is held by the caller.
     HRESULT WaitForInputPinAnswer(CInPin* pInPin);
+    // Steps of ProcessInput, in their order (QsDMFT_Process.cpp). Under m_csMain.
+    bool DropsForIlluminationChange(IMFSample* pSample);
+    HRESULT ForwardOnIrRoad(CInPin* pInPin, IMFSample* pSample);
+    void StampInputTiming(CInPin* pInPin, IMFSample* pSample);
+    HRESULT ForwardOnDecoderRoad(CInPin* pInPin, IMFSample* pSample);
+    HRESULT ForwardOnPacedRoad(CInPin* pInPin, IMFSample* pSample, bool hasTime);
+    // Steps of ProcessMessage (QsDMFT_Process.cpp). Under m_csMain.
+    void FlushOutputPins();
+    HRESULT SetD3DManager(IUnknown* pManager);
+    void BeginStreaming();
+    void EndStreaming();
     // Serves one buffer of ProcessOutput from the pin; *pServed tells whether it counts as served.
     // Takes the pin lock; the caller holds m_csMain.
     HRESULT ServeOutputBuffer(COutPin* pPin, MFT_OUTPUT_DATA_BUFFER* pBuffer, BOOL* pServed);

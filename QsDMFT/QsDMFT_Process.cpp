@@ -77,81 +77,89 @@ HRESULT CQsDMFT::ProcessInput(DWORD dwInputStreamID, IMFSample* pSample, DWORD d
     // 3.
     if (m_bSaveInputSample) (void)SaveSampleToFile(sample.Get(), inPin.Get(), "Input");
 
-    HRESULT hr = S_OK;
-    // 4: the maker's IR module drops the first frame after each change of illumination.
-    if (m_bIsIRCamera && m_dwVID == kMakerIrModuleVid && m_dwPID == kMakerIrModulePid) {
-        const UINT32 illumination = GetOutPinOrNullPin()->GetFrameIlluminationFromMetadata(sample.Get());
-        const bool changed = (illumination == 0) != (m_dwLastFrameIllumination == 0);
-        m_dwLastFrameIllumination = illumination;
-        if (changed) return S_OK;
-    }
-    // 5: an IR camera hands every sample over, without pacing or timing record. A drop is not a
-    // failure here either.
-    if (m_bIsIRCamera) {
-        hr = inPin->ForwardSample(sample.Get());
-        if (hr == E_DROPFRAME) return S_OK;
-        if (FAILED(hr)) DMFT_LOG_FAILED(hr);
-        return hr;
-    }
-
+    // 4, 5.
+    if (DropsForIlluminationChange(sample.Get())) return S_OK;
+    if (m_bIsIRCamera) return ForwardOnIrRoad(inPin.Get(), sample.Get());
     // 6.
     if (outPin0 && DecoderPipeShutDown(outPin0.Get())) return S_OK;
-
     // 7: a dropped sample is not an error, with or without a time stamp; a sample without one
     // lets the next sample through, as a failed hand-over would.
     LONGLONG sampleTime = 0;
     const bool hasTime = SUCCEEDED(sample->GetSampleTime(&sampleTime));
+    // 8-10.
+    if (m_bPreivew) StampInputTiming(inPin.Get(), sample.Get());
+    if (outPin0 && outPin0->UsesDecoderRoad()) return ForwardOnDecoderRoad(inPin.Get(), sample.Get());
+    return ForwardOnPacedRoad(inPin.Get(), sample.Get(), hasTime);
+}
 
-    // 8: the timing record.
-    if (m_bPreivew) {
-        if (m_bNeedRestoreZoom && m_pController &&
-            (inPin->GetStreamCategory() == PINNAME_VIDEO_CAPTURE || m_bIsDShowApp || m_bZoomSetByApp)) {
-            m_pController->RestoreZoomControl();
-            m_bNeedRestoreZoom = 0;
-        }
-        m_dmftState = DmftState_Previewing;
-        LogInfo("<DMFT State> preview\n");
-        PipeTimingBlob blob = {};
-        const LONGLONG now = MFGetSystemTime();
-        blob.frameNumber = m_dwInputFrameCount++;
-        blob.inputTime = ULONGLONG(now);
-        (void)WritePipeTiming(sample.Get(), blob);
-        const double sinceLastMs = double(now - m_llLastInputTime) / 10000.0;
-        m_llLastInputTime = now;
-        if (blob.frameNumber == 0) {
-            m_llFirstInputTime = now;
-        } else {
-            const double seconds = double(now - m_llFirstInputTime) / 1e7;
-            LogInfo("<PIPE> <Input> FPS: %.3f, inputFrames: %u, totalTimeSeconds: %.3f, timeDiffMs: %.3f ms\n",
-                    seconds > 0 ? blob.frameNumber / seconds : 0.0, blob.frameNumber, seconds, sinceLastMs);
-        }
+// Step 4: the maker's IR module drops the first frame after each change of illumination.
+bool CQsDMFT::DropsForIlluminationChange(IMFSample* pSample) {
+    if (!m_bIsIRCamera || m_dwVID != kMakerIrModuleVid || m_dwPID != kMakerIrModulePid) return false;
+    const UINT32 illumination = GetOutPinOrNullPin()->GetFrameIlluminationFromMetadata(pSample);
+    const bool changed = (illumination == 0) != (m_dwLastFrameIllumination == 0);
+    m_dwLastFrameIllumination = illumination;
+    return changed;
+}
+
+// Step 5: an IR camera hands every sample over, without pacing or timing record. A drop is not a
+// failure here either.
+HRESULT CQsDMFT::ForwardOnIrRoad(CInPin* pInPin, IMFSample* pSample) {
+    const HRESULT hr = pInPin->ForwardSample(pSample);
+    if (hr == E_DROPFRAME) return S_OK;
+    if (FAILED(hr)) DMFT_LOG_FAILED(hr);
+    return hr;
+}
+
+// Step 8, while a stream previews: the zoom restore once, the stage, and the timing record.
+void CQsDMFT::StampInputTiming(CInPin* pInPin, IMFSample* pSample) {
+    if (m_bNeedRestoreZoom && m_pController &&
+        (pInPin->GetStreamCategory() == PINNAME_VIDEO_CAPTURE || m_bIsDShowApp || m_bZoomSetByApp)) {
+        m_pController->RestoreZoomControl();
+        m_bNeedRestoreZoom = 0;
     }
-
-    // 9: the decoder road, by the output pin's one predicate of it.
-    if (outPin0 && outPin0->UsesDecoderRoad()) {
-        bool handOver = true;
-        if (m_bThreadPoolOverload.load(std::memory_order_relaxed)) {
-            handOver = m_bSampleDone.load(std::memory_order_relaxed) != 0;
-            if (handOver) m_bSampleDone.store(0, std::memory_order_relaxed);
-        }
-        HRESULT hrForward = S_OK;
-        if (handOver) {
-            hrForward = inPin->ForwardSample(sample.Get());
-            (void)StampPipeTiming(sample.Get(), &PipeTimingBlob::handOverTime, ULONGLONG(MFGetSystemTime()));
-        }
-        (void)QueueEvent(METransformNeedInput, GUID_NULL, S_OK, nullptr);
-        if (!handOver) return hr;
-        if (FAILED(hrForward) && hrForward != E_DROPFRAME) {
-            DMFT_LOG_FAILED(hrForward);
-            return hrForward;
-        }
-        return S_OK;
+    m_dmftState = DmftState_Previewing;
+    LogInfo("<DMFT State> preview\n");
+    PipeTimingBlob blob = {};
+    const LONGLONG now = MFGetSystemTime();
+    blob.frameNumber = m_dwInputFrameCount++;
+    blob.inputTime = ULONGLONG(now);
+    (void)WritePipeTiming(pSample, blob);
+    const double sinceLastMs = double(now - m_llLastInputTime) / 10000.0;
+    m_llLastInputTime = now;
+    if (blob.frameNumber == 0) {
+        m_llFirstInputTime = now;
+    } else {
+        const double seconds = double(now - m_llFirstInputTime) / 1e7;
+        LogInfo("<PIPE> <Input> FPS: %.3f, inputFrames: %u, totalTimeSeconds: %.3f, timeDiffMs: %.3f ms\n",
+                seconds > 0 ? blob.frameNumber / seconds : 0.0, blob.frameNumber, seconds, sinceLastMs);
     }
+}
 
-    // 10: the regular road.
+// Step 9, the decoder road: under overload only after the last sample was done; need-input always.
+HRESULT CQsDMFT::ForwardOnDecoderRoad(CInPin* pInPin, IMFSample* pSample) {
+    bool handOver = true;
+    if (m_bThreadPoolOverload.load(std::memory_order_relaxed)) {
+        handOver = m_bSampleDone.load(std::memory_order_relaxed) != 0;
+        if (handOver) m_bSampleDone.store(0, std::memory_order_relaxed);
+    }
+    HRESULT hr = S_OK;
+    if (handOver) {
+        hr = pInPin->ForwardSample(pSample);
+        (void)StampPipeTiming(pSample, &PipeTimingBlob::handOverTime, ULONGLONG(MFGetSystemTime()));
+    }
+    (void)QueueEvent(METransformNeedInput, GUID_NULL, S_OK, nullptr);
+    if (FAILED(hr) && hr != E_DROPFRAME) {
+        DMFT_LOG_FAILED(hr);
+        return hr;
+    }
+    return S_OK;
+}
+
+// Step 10, the regular road with its pacing.
+HRESULT CQsDMFT::ForwardOnPacedRoad(CInPin* pInPin, IMFSample* pSample, bool hasTime) {
     if (m_bSkipNextSample.load(std::memory_order_relaxed)) {
         m_bSkipNextSample.store(0, std::memory_order_relaxed);
-        return hr;
+        return S_OK;
     }
     if (m_bOutputTaken.load(std::memory_order_relaxed) != 1 && m_bSampleDone.load(std::memory_order_relaxed) != 1) {
         if (m_nDropCount.fetch_add(1, std::memory_order_relaxed) <= 7) {
@@ -164,15 +172,16 @@ HRESULT CQsDMFT::ProcessInput(DWORD dwInputStreamID, IMFSample* pSample, DWORD d
         m_bOutputTaken.store(0, std::memory_order_relaxed);
         m_nDropCount.store(0, std::memory_order_relaxed);
     };
+    HRESULT hr = S_OK;
     if (!m_bRunSyncProcess.load(std::memory_order_relaxed) && !m_bThreadPoolOverload.load(std::memory_order_relaxed)) {
         clearPacing();
-        hr = inPin->ForwardSample(sample.Get());
+        hr = pInPin->ForwardSample(pSample);
     } else {
         if (m_nDropCount.load(std::memory_order_relaxed) > 5) m_bSkipNextSample.store(1, std::memory_order_relaxed);
-        hr = inPin->ForwardSample(sample.Get());
+        hr = pInPin->ForwardSample(pSample);
         clearPacing();
     }
-    (void)StampPipeTiming(sample.Get(), &PipeTimingBlob::handOverTime, ULONGLONG(MFGetSystemTime()));
+    (void)StampPipeTiming(pSample, &PipeTimingBlob::handOverTime, ULONGLONG(MFGetSystemTime()));
     if (hr == E_DROPFRAME) {
         m_bSampleDone.store(1, std::memory_order_relaxed);
         return S_OK;
@@ -320,51 +329,17 @@ HRESULT CQsDMFT::ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULONG_PTR ulParam) {
     FunctionTraceScope trace("CQsDMFT::ProcessMessage");
     CAutoLock lock(&m_csMain);
     switch (eMessage) {
-    case MFT_MESSAGE_COMMAND_FLUSH: {
+    case MFT_MESSAGE_COMMAND_FLUSH:
         LogInfo("<DMFT>  MFT_MESSAGE_COMMAND_FLUSH\n");
-        const std::vector<COutPin*> pins = m_OutputPins;
-        for (COutPin* pin : pins) {
-            if (!pin) continue;
-            ComPtr<COutPin> hold = pin;
-            const DeviceStreamState old = pin->SetStreamState(DeviceStreamState_Disabled);
-            (void)pin->FlushQueue();
-            pin->SetStreamState(old);
-        }
+        FlushOutputPins();
         return S_OK;
-    }
     case MFT_MESSAGE_COMMAND_DRAIN:
         LogInfo("<DMFT>  MFT_MESSAGE_COMMAND_DRAIN\n");
         return S_OK;
-    case MFT_MESSAGE_SET_D3D_MANAGER: {
+    case MFT_MESSAGE_SET_D3D_MANAGER:
         LogInfo("<DMFT>  MFT_MESSAGE_SET_D3D_MANAGER\n");
         LogInfo("MFT_MESSAGE_SET_D3D_MANAGER ulParam:%p\n", reinterpret_cast<void*>(ulParam));
-        IUnknown* param = reinterpret_cast<IUnknown*>(ulParam);
-        HRESULT hr = S_OK;
-        if (param) {
-            ComPtr<IUnknown> asked;
-            if (SUCCEEDED(param->QueryInterface(IID_IDirect3DDeviceManager9, &asked))) {
-                std::lock_guard<std::mutex> guard(m_deviceManagerLock);
-                m_spDeviceManager = param;
-                LogInfo("IDirect3DDeviceManager9 %p, is passed\n", static_cast<void*>(param));
-            } else if (SUCCEEDED(hr = param->QueryInterface(IID_IMFDXGIDeviceManager, &asked))) {
-                std::lock_guard<std::mutex> guard(m_deviceManagerLock);
-                m_spDeviceManager = param;
-                LogInfo("IMFDXGIDeviceManager %p, is passed\n", static_cast<void*>(param));
-                m_bDXGIManager.store(1, std::memory_order_relaxed);
-            }
-        } else {
-            std::lock_guard<std::mutex> guard(m_deviceManagerLock);
-            m_spDeviceManager.Reset();
-            LogInfo("IDirect3DDeviceManager9 was not passed in\n");
-        }
-        ComPtr<IUnknown> current;
-        (void)GetD3DDeviceManager(&current);
-        for (CInPin* pin : m_InputPins)
-            if (pin) pin->SetDeviceManager(current.Get());
-        for (COutPin* pin : m_OutputPins)
-            if (pin) pin->SetDeviceManager(current.Get());
-        return hr;
-    }
+        return SetD3DManager(reinterpret_cast<IUnknown*>(ulParam));
     case MFT_MESSAGE_DROP_SAMPLES:
         LogInfo("<DMFT>  MFT_MESSAGE_DROP_SAMPLES\n");
         return S_OK;
@@ -374,43 +349,12 @@ HRESULT CQsDMFT::ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULONG_PTR ulParam) {
     case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING:
         LogInfo("<DMFT>  MFT_MESSAGE_NOTIFY_BEGIN_STREAMING\n");
         LogInfo("MFT_MESSAGE_NOTIFY_BEGIN_STREAMING received\n");
-        m_dwStreamingState.exchange(2);
-        if (m_deviceConfig.BlurEnable && m_pController) {
-            KSPROPERTY property = {};
-            property.Set = PROPSETID_VIDCAP_CAMERACONTROL;
-            property.Id = kBlurReportPropertyId;
-            property.Flags = KSPROPERTY_TYPE_SET;
-            BlurFrameRateReport report = {};
-            report.belowThreshold = kBlurReportStreamingBegins;
-            ULONG returned = 0;
-            (void)m_pController->KsProperty(&property, sizeof(property), &report, sizeof(report), &returned);
-        }
+        BeginStreaming();
         return S_OK;
-    case MFT_MESSAGE_NOTIFY_END_STREAMING: {
+    case MFT_MESSAGE_NOTIFY_END_STREAMING:
         LogInfo("MFT_MESSAGE_NOTIFY_END_STREAMING received\n");
-        m_dwStreamingState.exchange(0);
-        m_dwFocusMode = 0x40100;
-        m_dwExposureMode = 1;
-        m_dwWBMode = 1;
-        if (m_hPropertyKey) {
-            WriterRegistryQWord(m_hPropertyKey, L"EXT_FOCUSMODE", 0x40100);
-            WriterRegistryQWord(m_hPropertyKey, L"EXT_EXPOSURE", 1);
-            WriterRegistryQWord(m_hPropertyKey, L"EXT_WB", 1);
-        }
-        if (m_bIsIRCamera) {
-            WriterRegistryQWord(m_hPropertyKey, L"EXT_FACEAUTHMODE", 1);
-            if (m_hPropertyKey2) WriterRegistryQWord(m_hPropertyKey2, L"EXT_FACEAUTHMODE", 1);
-        }
-        WaitForInitTasks(FALSE);
-        StopCoverModeThread();
-        ULONG length = 0;
-        if (m_pExtendedUnit && m_pExtendedUnit->GetControlLength(QVX_EXT_LED_TORCH_CTL, &length) == S_OK &&
-            !m_bDeviceRemoved.load()) {
-            ElapsedTimer timer("SetProperty QVX_EXT_LED_TORCH_CTL Off");
-            timer.SetResult(m_pExtendedUnit ? m_pExtendedUnit->SetValue(QVX_EXT_LED_TORCH_CTL, 0) : E_POINTER);
-        }
+        EndStreaming();
         return S_OK;
-    }
     case MFT_MESSAGE_NOTIFY_END_OF_STREAM:
         LogInfo("<DMFT>  MFT_MESSAGE_NOTIFY_END_OF_STREAM\n");
         m_dwStreamingState.exchange(0);
@@ -423,6 +367,88 @@ HRESULT CQsDMFT::ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULONG_PTR ulParam) {
         return S_OK;
     default:
         return S_OK;
+    }
+}
+
+// COMMAND_FLUSH: every output pin's queue is emptied; each pin keeps its state.
+void CQsDMFT::FlushOutputPins() {
+    const std::vector<COutPin*> pins = m_OutputPins;
+    for (COutPin* pin : pins) {
+        if (!pin) continue;
+        ComPtr<COutPin> hold = pin;
+        const DeviceStreamState old = pin->SetStreamState(DeviceStreamState_Disabled);
+        (void)pin->FlushQueue();
+        pin->SetStreamState(old);
+    }
+}
+
+// SET_D3D_MANAGER: a Direct3D 9 or DXGI device manager (a DXGI one only after asking for that
+// interface), or none; every pin gets the result.
+HRESULT CQsDMFT::SetD3DManager(IUnknown* pManager) {
+    HRESULT hr = S_OK;
+    if (pManager) {
+        ComPtr<IUnknown> asked;
+        if (SUCCEEDED(pManager->QueryInterface(IID_IDirect3DDeviceManager9, &asked))) {
+            std::lock_guard<std::mutex> guard(m_deviceManagerLock);
+            m_spDeviceManager = pManager;
+            LogInfo("IDirect3DDeviceManager9 %p, is passed\n", static_cast<void*>(pManager));
+        } else if (SUCCEEDED(hr = pManager->QueryInterface(IID_IMFDXGIDeviceManager, &asked))) {
+            std::lock_guard<std::mutex> guard(m_deviceManagerLock);
+            m_spDeviceManager = pManager;
+            LogInfo("IMFDXGIDeviceManager %p, is passed\n", static_cast<void*>(pManager));
+            m_bDXGIManager.store(1, std::memory_order_relaxed);
+        }
+    } else {
+        std::lock_guard<std::mutex> guard(m_deviceManagerLock);
+        m_spDeviceManager.Reset();
+        LogInfo("IDirect3DDeviceManager9 was not passed in\n");
+    }
+    ComPtr<IUnknown> current;
+    (void)GetD3DDeviceManager(&current);
+    for (CInPin* pin : m_InputPins)
+        if (pin) pin->SetDeviceManager(current.Get());
+    for (COutPin* pin : m_OutputPins)
+        if (pin) pin->SetDeviceManager(current.Get());
+    return hr;
+}
+
+// NOTIFY_BEGIN_STREAMING: streaming, and the blur frame-rate report to the controller.
+void CQsDMFT::BeginStreaming() {
+    m_dwStreamingState.exchange(2);
+    if (!m_deviceConfig.BlurEnable || !m_pController) return;
+    KSPROPERTY property = {};
+    property.Set = PROPSETID_VIDCAP_CAMERACONTROL;
+    property.Id = kBlurReportPropertyId;
+    property.Flags = KSPROPERTY_TYPE_SET;
+    BlurFrameRateReport report = {};
+    report.belowThreshold = kBlurReportStreamingBegins;
+    ULONG returned = 0;
+    (void)m_pController->KsProperty(&property, sizeof(property), &report, sizeof(report), &returned);
+}
+
+// NOTIFY_END_STREAMING: the persisted extended modes back to their defaults, face authentication
+// on an IR camera, the monitoring workers stopped and the torch off.
+void CQsDMFT::EndStreaming() {
+    m_dwStreamingState.exchange(0);
+    m_dwFocusMode = 0x40100;
+    m_dwExposureMode = 1;
+    m_dwWBMode = 1;
+    if (m_hPropertyKey) {
+        WriterRegistryQWord(m_hPropertyKey, L"EXT_FOCUSMODE", 0x40100);
+        WriterRegistryQWord(m_hPropertyKey, L"EXT_EXPOSURE", 1);
+        WriterRegistryQWord(m_hPropertyKey, L"EXT_WB", 1);
+    }
+    if (m_bIsIRCamera) {
+        WriterRegistryQWord(m_hPropertyKey, L"EXT_FACEAUTHMODE", 1);
+        if (m_hPropertyKey2) WriterRegistryQWord(m_hPropertyKey2, L"EXT_FACEAUTHMODE", 1);
+    }
+    WaitForInitTasks(FALSE);
+    StopCoverModeThread();
+    ULONG length = 0;
+    if (m_pExtendedUnit && m_pExtendedUnit->GetControlLength(QVX_EXT_LED_TORCH_CTL, &length) == S_OK &&
+        !m_bDeviceRemoved.load()) {
+        ElapsedTimer timer("SetProperty QVX_EXT_LED_TORCH_CTL Off");
+        timer.SetResult(m_pExtendedUnit ? m_pExtendedUnit->SetValue(QVX_EXT_LED_TORCH_CTL, 0) : E_POINTER);
     }
 }
 

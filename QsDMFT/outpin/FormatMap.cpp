@@ -224,6 +224,19 @@ void COutPin::AddOutputTypesFromInput(IMFMediaType* pInputType, REFGUID subtype,
 
 // ---- The build.
 
+// What the configuration asks of one BuildFormatMap call.
+struct COutPin::FormatMapPlan {
+    bool translateMjpg = false;
+    bool translateL8 = false;
+    bool pipeMode = false;
+    bool removeSmall = false;
+    bool nativeYuy2Build = false;
+    UINT32 resMapCount = 0;  // checked against the record's capacity before any entry is read
+    ResMapEntry yuy2Entries[2 * kMaxResolutionMapPairs] = {};
+    UINT32 yuy2Count = 0;
+    std::vector<std::pair<UINT32, UINT32>> removedSizes;  // the widened sizes, withdrawn at the end
+};
+
 void COutPin::BuildFormatMap() {
     CQsDMFT* owner = GetOwner();
     if (!owner) return;  // a pin without a transform offers its input types unchanged
@@ -235,34 +248,63 @@ void COutPin::BuildFormatMap() {
     }
 
     const DeviceConfig& config = owner->m_deviceConfig;
-    const bool translateMjpg = config.TranslateMjpgToYuy2 == 1;
-    const bool translateL8 = config.TranslateL8ToYuy2 == 1;
-    const bool pipeMode = owner->m_bHwDecodePipeMode != 0;
-    const bool removeSmall = owner->m_bRemoveSmallYuvFormats != 0;
-    const bool nativeYuy2Build = owner->m_dwOSBuild >= kFormatMapNativeYuy2Build;
+    FormatMapPlan plan;
+    plan.translateMjpg = config.TranslateMjpgToYuy2 == 1;
+    plan.translateL8 = config.TranslateL8ToYuy2 == 1;
+    plan.pipeMode = owner->m_bHwDecodePipeMode != 0;
+    plan.removeSmall = owner->m_bRemoveSmallYuvFormats != 0;
+    plan.nativeYuy2Build = owner->m_dwOSBuild >= kFormatMapNativeYuy2Build;
+    plan.resMapCount = std::min(config.ResMapCount, kResMapCapacity);
+    plan.yuy2Count = FilterResolutionMap(config.ResMap, plan.resMapCount, plan.yuy2Entries, FORMAT_CODE_YUY2);
+
+    WithdrawListedTypes(plan);
+    DeriveTypesFromInputs(plan);
+    if (plan.pipeMode) DerivePipeModeTypes(plan);
+    MergeFormatMap();
+    for (const auto& [w, h] : plan.removedSizes) {
+        LogInfo("<DMFT>Remove YUV format, width = %u, height = %u!!\n", w, h);
+        RemoveTypesBySubtypeAndSize(MFVideoFormat_YUY2, w, h);
+    }
+}
+
+// The types the configuration and the module lists withdraw before anything is derived.
+void COutPin::WithdrawListedTypes(const FormatMapPlan& plan) {
+    CQsDMFT* owner = GetOwner();
     const USHORT vid = owner->m_dwVID;
     const USHORT pid = owner->m_dwPID;
-    // The configuration's count is checked against the record's capacity before any entry is read.
-    const UINT32 resMapCount = std::min(config.ResMapCount, kResMapCapacity);
-
-    ResMapEntry yuy2Entries[2 * kMaxResolutionMapPairs] = {};
-    const UINT32 yuy2Count = FilterResolutionMap(config.ResMap, resMapCount, yuy2Entries, FORMAT_CODE_YUY2);
-
-    if (translateMjpg && !nativeYuy2Build) RemoveTypesBySubtype(MFVideoFormat_YUY2);
+    if (plan.translateMjpg && !plan.nativeYuy2Build) RemoveTypesBySubtype(MFVideoFormat_YUY2);
     if (IsModuleInList(kNoYuy2FullHdModules, vid, pid)) RemoveTypesBySubtypeAndSize(MFVideoFormat_YUY2, 1920, 1080);
-    if (IsModuleInList(kNoSmall424x240Modules, vid, pid) || removeSmall) {
+    if (IsModuleInList(kNoSmall424x240Modules, vid, pid) || plan.removeSmall) {
         RemoveTypesBySubtypeAndSize(MFVideoFormat_MJPG, 424, 240);
         RemoveTypesBySubtypeAndSize(MFVideoFormat_YUY2, 424, 240);
         RemoveTypesBySubtypeAndSize(MFVideoFormat_NV12, 424, 240);
     }
+}
 
-    // The types offered before this step; what it appends is not visited.
+// A copy of the type twice as wide, paired with it (the small-format removal).
+void COutPin::AddWidenedTwin(IMFMediaType* pType, UINT32 width, UINT32 height) {
+    ComPtr<IMFMediaType> wide;
+    HRESULT hr = CopyType(pType, &wide);
+    if (SUCCEEDED(hr)) hr = MFSetAttributeSize(wide.Get(), MF_MT_FRAME_SIZE, 2 * width, height);
+    if (SUCCEEDED(hr)) {
+        try {
+            m_vDerivedTypes.push_back(wide);
+        } catch (...) {
+            hr = HResultFromCaughtException();
+        }
+    }
+    if (SUCCEEDED(hr)) hr = AddFormatMapPair(wide.Get(), pType);
+    if (FAILED(hr)) DMFT_LOG_FAILED(hr);
+}
+
+// The output types derived from each type offered before this step (what it appends is not
+// visited).
+void COutPin::DeriveTypesFromInputs(FormatMapPlan& plan) {
     std::vector<ComPtr<IMFMediaType>> inputs;
     {
         CAutoLock lock(GetLock());
         inputs = m_listOfMediaTypes;
     }
-    std::vector<std::pair<UINT32, UINT32>> removedSizes;
     UINT32 width = 0, height = 0, numerator = 0, denominator = 0;
     for (const ComPtr<IMFMediaType>& type : inputs) {
         // A failed read keeps the values of the previous type.
@@ -270,65 +312,53 @@ void COutPin::BuildFormatMap() {
         (void)MFGetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, &numerator, &denominator);
         const GUID subtype = SubtypeOf(type.Get());
 
-        if (removeSmall) {
+        if (plan.removeSmall) {
             LogInfo("<DMFT> Save Remove YUV format, width = %u, height = %u!!\n", width, height);
-            removedSizes.emplace_back(width, height);
-            ComPtr<IMFMediaType> wide;
-            HRESULT hr = CopyType(type.Get(), &wide);
-            if (SUCCEEDED(hr)) hr = MFSetAttributeSize(wide.Get(), MF_MT_FRAME_SIZE, 2 * width, height);
-            if (SUCCEEDED(hr)) {
-                try {
-                    m_vDerivedTypes.push_back(wide);
-                } catch (...) {
-                    hr = HResultFromCaughtException();
-                }
-            }
-            if (SUCCEEDED(hr)) hr = AddFormatMapPair(wide.Get(), type.Get());
-            if (FAILED(hr)) DMFT_LOG_FAILED(hr);
+            plan.removedSizes.emplace_back(width, height);
+            AddWidenedTwin(type.Get(), width, height);
         }
 
         if (subtype == MFVideoFormat_YUY2) {
-            AddOutputTypesFromInput(type.Get(), MFVideoFormat_YUY2, yuy2Entries, yuy2Count, FALSE);
+            AddOutputTypesFromInput(type.Get(), MFVideoFormat_YUY2, plan.yuy2Entries, plan.yuy2Count, FALSE);
         } else if (subtype == MFVideoFormat_MJPG) {
-            if (!translateMjpg || pipeMode) continue;
-            bool nativeTwin = false;
-            for (size_t pos = 0; pos < inputs.size() && !nativeTwin; ++pos) {
-                IMFMediaType* other = inputs[pos].Get();
-                if (SubtypeOf(other) != MFVideoFormat_YUY2 || !HasSize(other, width, height)) continue;
-                UINT32 otherNumerator = 0, otherDenominator = 0;
-                (void)MFGetAttributeRatio(other, MF_MT_FRAME_RATE, &otherNumerator, &otherDenominator);
-                if (otherNumerator == numerator) {
-                    nativeTwin = true;
-                } else if (otherNumerator < numerator) {
-                    LogInfo("<DMFT> pos is %d \n", int(pos));
-                }
-            }
-            if (!nativeTwin) AddOutputTypesFromInput(type.Get(), MFVideoFormat_YUY2, nullptr, 0, TRUE);
+            if (!plan.translateMjpg || plan.pipeMode) continue;
+            if (!HasNativeYuy2Twin(inputs, width, height, numerator))
+                AddOutputTypesFromInput(type.Get(), MFVideoFormat_YUY2, nullptr, 0, TRUE);
         } else if (subtype == MFVideoFormat_L8) {
-            if (translateL8) AddOutputTypesFromInput(type.Get(), MFVideoFormat_YUY2, yuy2Entries, yuy2Count, TRUE);
+            if (plan.translateL8)
+                AddOutputTypesFromInput(type.Get(), MFVideoFormat_YUY2, plan.yuy2Entries, plan.yuy2Count, TRUE);
         }
     }
+}
 
-    if (pipeMode && !nativeYuy2Build) RemoveTypesBySubtype(MFVideoFormat_YUY2);
-    if (pipeMode) {
-        ResMapEntry mjpgEntries[2 * kMaxResolutionMapPairs] = {};
-        const UINT32 mjpgCount = FilterResolutionMap(config.ResMap, resMapCount, mjpgEntries, FORMAT_CODE_MJPG);
-        std::vector<ComPtr<IMFMediaType>> offered;
-        {
-            CAutoLock lock(GetLock());
-            offered = m_listOfMediaTypes;
-        }
-        for (const ComPtr<IMFMediaType>& type : offered) {
-            if (SubtypeOf(type.Get()) != MFVideoFormat_MJPG) continue;
-            AddOutputTypesFromInput(type.Get(), MFVideoFormat_MJPG, mjpgEntries, mjpgCount, FALSE);
-            AddOutputTypesFromInput(type.Get(), MFVideoFormat_YUY2, yuy2Entries, yuy2Count, TRUE);
-        }
+// True when the offered types hold a YUY2 type of that size and frame-rate numerator.
+bool COutPin::HasNativeYuy2Twin(const std::vector<ComPtr<IMFMediaType>>& inputs, UINT32 width, UINT32 height,
+                                UINT32 numerator) {
+    for (size_t pos = 0; pos < inputs.size(); ++pos) {
+        IMFMediaType* other = inputs[pos].Get();
+        if (SubtypeOf(other) != MFVideoFormat_YUY2 || !HasSize(other, width, height)) continue;
+        UINT32 otherNumerator = 0, otherDenominator = 0;
+        (void)MFGetAttributeRatio(other, MF_MT_FRAME_RATE, &otherNumerator, &otherDenominator);
+        if (otherNumerator == numerator) return true;
+        if (otherNumerator < numerator) LogInfo("<DMFT> pos is %d \n", int(pos));
     }
+    return false;
+}
 
-    MergeFormatMap();
-
-    for (const auto& [w, h] : removedSizes) {
-        LogInfo("<DMFT>Remove YUV format, width = %u, height = %u!!\n", w, h);
-        RemoveTypesBySubtypeAndSize(MFVideoFormat_YUY2, w, h);
+// The decoder pipe mode: MJPEG and YUY2 outputs from every offered MJPEG type.
+void COutPin::DerivePipeModeTypes(const FormatMapPlan& plan) {
+    const DeviceConfig& config = GetOwner()->m_deviceConfig;
+    if (!plan.nativeYuy2Build) RemoveTypesBySubtype(MFVideoFormat_YUY2);
+    ResMapEntry mjpgEntries[2 * kMaxResolutionMapPairs] = {};
+    const UINT32 mjpgCount = FilterResolutionMap(config.ResMap, plan.resMapCount, mjpgEntries, FORMAT_CODE_MJPG);
+    std::vector<ComPtr<IMFMediaType>> offered;
+    {
+        CAutoLock lock(GetLock());
+        offered = m_listOfMediaTypes;
+    }
+    for (const ComPtr<IMFMediaType>& type : offered) {
+        if (SubtypeOf(type.Get()) != MFVideoFormat_MJPG) continue;
+        AddOutputTypesFromInput(type.Get(), MFVideoFormat_MJPG, mjpgEntries, mjpgCount, FALSE);
+        AddOutputTypesFromInput(type.Get(), MFVideoFormat_YUY2, plan.yuy2Entries, plan.yuy2Count, TRUE);
     }
 }

@@ -172,6 +172,14 @@ public:
 
     // ---- Output format map (FormatMap.cpp). Built once per bridge, on the initialising thread.
     void BuildFormatMap();
+    // Steps of BuildFormatMap, over what the configuration asks of it.
+    struct FormatMapPlan;
+    void WithdrawListedTypes(const FormatMapPlan& plan);
+    void DeriveTypesFromInputs(FormatMapPlan& plan);
+    void AddWidenedTwin(IMFMediaType* pType, UINT32 width, UINT32 height);
+    static bool HasNativeYuy2Twin(const std::vector<Microsoft::WRL::ComPtr<IMFMediaType>>& inputs, UINT32 width,
+                                  UINT32 height, UINT32 numerator);
+    void DerivePipeModeTypes(const FormatMapPlan& plan);
     void AddOutputTypesFromInput(IMFMediaType* pInputType, REFGUID subtype, const ResMapEntry* entries, UINT32 count,
                                  BOOL addSameSize);
     void RemoveTypesBySubtype(REFGUID subtype);
