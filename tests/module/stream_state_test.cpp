@@ -213,6 +213,9 @@ TEST(StreamState, APausedStreamStopsWithoutAType) {
     DeviceStreamState in = DeviceStreamState_Run, out = DeviceStreamState_Run;
     EXPECT_EQ(t->GetOutputStreamState(0, &out), S_OK);
     EXPECT_EQ(out, DeviceStreamState_Pause);
+    // The rig records a request after answering it, so the pause's request is counted only once
+    // the stream-created event that follows it has been seen.
+    ASSERT_TRUE(rig.WaitForEvents(MEUnknown, MEDeviceStreamCreated, 2));
     const size_t asked = rig.CountEvents(METransformInputStreamStateChanged);
     EXPECT_EQ(t->SetOutputStreamState(0, nullptr, DeviceStreamState_Stop, 0), S_OK);
     // The handshake ran (the rig records the event once it has answered it).
