@@ -36,22 +36,9 @@ ComPtr<IMFMediaType> CopyWithSubtype(IMFMediaType* type, REFGUID subtype) {
 
 HRESULT COutPin::ChangeMediaTypeFromInpin(CInPin* pInPin, IMFMediaType* pInputType, IMFMediaType* pOutputType,
                                           DeviceStreamState state) {
-    // 1. No sample moves from here until the new state is set.
-    SetStreamState(DeviceStreamState_Disabled);
-    UINT32 workItems = 0;
-    {
-        CAutoLock count(m_workCountLock.Get());
-        workItems = m_nDecoderWorkItems;
-    }
-    DMFT_LOG_FUNC("[UsePipe] Input state is %d, current count of work item is: %d\n\n", int(state), int(workItems));
-
-    // 2. Flush without the pin lock. 6. The decoder work-item count is never raised, so the wait
-    // for an empty decoder queue does not happen; the flush already stopped the decoder.
-    HRESULT hr = FlushQueue();
-    if (FAILED(hr)) {
-        DMFT_LOG_FAILED(hr);
-        return hr;
-    }
+    // 1-2, 6.
+    HRESULT hr = StopForMediaTypeChange(state);
+    if (FAILED(hr)) return hr;
 
     CAutoLock lock(GetLock());
     // 3.
@@ -63,116 +50,144 @@ HRESULT COutPin::ChangeMediaTypeFromInpin(CInPin* pInPin, IMFMediaType* pInputTy
     if (!owner) return E_UNEXPECTED;
     // 4.
     owner->m_pOutMediaType = pOutputType;
-
     // 5.
-    const GUID inSubtype = SubtypeOf(pInputType);
-    const GUID outSubtype = SubtypeOf(pOutputType);
     if (pInputType) {
+        const GUID inSubtype = SubtypeOf(pInputType);
         if (inSubtype == MFVideoFormat_YUY2) m_dwDecoderOutputFormat = FORMAT_CODE_YUY2;
         else if (inSubtype == MFVideoFormat_NV12) m_dwDecoderOutputFormat = FORMAT_CODE_NV12;
     } else {
         DMFT_LOG_FUNC("[UsePipe] pInMediaType is NULL!\n\n");
     }
     if (pInPin) m_spInPin = pInPin;
-
     // 7.
     ComPtr<IUnknown> deviceManager;
     (void)owner->GetD3DDeviceManager(&deviceManager);
-
-    // 8. Decoder pipe.
-    if (pInputType && owner->m_bSupportHWMjpegDecode.load(std::memory_order_relaxed) == 1) {
-        UINT32 usePipe = 0;
-        if (owner->m_bHwDecodePipeMode) {
-            if (outSubtype == MFVideoFormat_YUY2 || outSubtype == MFVideoFormat_NV12) usePipe = 1;
-        } else if (inSubtype == MFVideoFormat_MJPG) {
-            usePipe = 1;
-        }
-        if (owner->m_bHwMjpegDecoderAvailable == 0) usePipe = 0;
-        owner->m_bUsePipe.store(usePipe, std::memory_order_relaxed);
-
-        if (usePipe == 1) {
-            DMFT_LOG_FUNC("Use HW MJPED decoder!!\n\n");
-            ComPtr<IMFMediaType> decoded = CopyWithSubtype(pInputType, MFVideoFormat_YUY2);
-            if (m_pMjpegDecoder) {
-                LogInfo("COutPin::ChangeMediaTypeFromInpin m_pMjpegDecoder 0x%p refcount=%d\n",
-                        static_cast<void*>(m_pMjpegDecoder.Get()), 1);
-                (void)m_pMjpegDecoder->MftShutdown();
-                m_pMjpegDecoder.Reset();
-            }
-            ComPtr<MftMjpgDecoder> decoder = new (std::nothrow) MftMjpgDecoder(owner->m_dwWorkQueueId, PINNAME_VIDEO_CAPTURE);
-            HRESULT hrDecoder = decoder && decoded ? S_OK : E_OUTOFMEMORY;
-            if (SUCCEEDED(hrDecoder)) {
-                decoder->SetD3DManager(deviceManager.Get());
-                decoder->SetIsDShowApp(owner->m_bIsDShowApp);
-                hrDecoder = decoder->MftInit(pInputType, decoded.Get(), 0, 0, this);
-            }
-            if (SUCCEEDED(hrDecoder)) {
-                m_pMjpegDecoder = decoder;
-            } else {
-                // The pipe is off for this and every later change.
-                owner->m_bHwMjpegDecoderAvailable = 0;
-                owner->m_bSupportHWMjpegDecode.store(0, std::memory_order_relaxed);
-                if (decoder) (void)decoder->MftShutdown();
-            }
-            if (m_pPipeAsyncCallback) {
-                LogInfo("COutPin::ChangeMediaTypeFromInpin m_pPipeAsyncCallback 0x%p refcount=%d\n",
-                        static_cast<void*>(m_pPipeAsyncCallback.Get()), int(m_pPipeAsyncCallback->RefCount()));
-            }
-            m_pPipeAsyncCallback = new (std::nothrow) CPipeAsyncCallback();
-        } else {
-            DMFT_LOG_FUNC("m_bSupportHWMjpegDecode TRUE but input type is not MFVideoFormat_MJPG!!\n\n");
-            if (m_pMjpegDecoder) {
-                (void)m_pMjpegDecoder->MftShutdown();
-                m_pMjpegDecoder.Reset();
-            }
-        }
-    }
-
-    // 9. Tee chain.
-    if (owner->m_bOSBuild19041OrLater) {
-        ComPtr<IMFMediaType> teeType;
-        if (pOutputType) {
-            const bool fromDecoder =
-                owner->m_bSupportHWMjpegDecode.load(std::memory_order_relaxed) == 1 && owner->m_bUsePipe.load(std::memory_order_relaxed) == 1;
-            teeType = fromDecoder ? CopyWithSubtype(pOutputType, MFVideoFormat_YUY2) : CopyWithSubtype(pOutputType, outSubtype);
-            if (!teeType) hr = E_OUTOFMEMORY;
-            else DMFT_LOG_FUNC("TempYUVMediaType format:%#x\n", unsigned(SubtypeToFormatCode(SubtypeOf(teeType.Get()))));
-        }
-        if (SUCCEEDED(hr)) {
-            hr = m_spQueue->RecreateTeeByAllocatorMode(pInputType, teeType.Get(), deviceManager.Get(), m_allocatorUsage,
-                                                       m_spAllocator.Get());
-        }
-    } else {
-        hr = m_spQueue->RecreateTee(pInputType, pOutputType, deviceManager.Get());
-    }
-    // 10.
-    m_guidStreamCategory = m_spQueue->GetStreamCategory();
-    // 11.
-    if (FAILED(hr)) {
-        DMFT_LOG_FUNC("Call RecreateTeeByAllocatorMode fail, hr %#x.\n", unsigned(hr));
-        return hr;
-    }
-
-    // 12.
+    // 8-11.
+    if (pInputType && owner->m_bSupportHWMjpegDecode.load(std::memory_order_relaxed) == 1)
+        RebuildDecoderPipe(pInputType, pOutputType, deviceManager.Get());
+    hr = RebuildTeeChain(pInputType, pOutputType, deviceManager.Get());
+    if (FAILED(hr)) return hr;
+    // 12, 13.
     SetMediaType(pOutputType);
     SetStreamState(state);
-
-    // 13. Processors; a processor's failure is its own. The crash-guarded call is used while crash
-    // detection is on (it never is in this system).
-    if (pOutputType && state == DeviceStreamState_Run) {
-        const bool guarded = owner->m_bCrashDetectEnabled && owner->m_bCrashDataLoaded;
-        for (const std::unique_ptr<CBaseVideoProcessor>& processor : m_VideoProcessors) {
-            processor->SetOwnerPin(this);
-            if (guarded) {
-                (void)processor->ChangeMediaTypeSEH(pOutputType, processor->GetName(), &owner->m_crashDataManager);
-            } else {
-                (void)processor->ChangeMediaType(pOutputType);
-            }
-        }
-        m_delayedSamples.clear();
-        m_delayedSamples.shrink_to_fit();
-    }
+    if (pOutputType && state == DeviceStreamState_Run) ApplyTypeToProcessors(pOutputType);
     // 14.
     LogInfo("<DMFT> hr=0x%08X\n", unsigned(hr));
     return hr;
+}
+
+// Steps 1, 2 and 6: no sample moves from here until the new state is set, and the queue is
+// flushed without the pin lock. The decoder work-item count is never raised, so the wait for an
+// empty decoder queue does not happen; the flush already stopped the decoder.
+HRESULT COutPin::StopForMediaTypeChange(DeviceStreamState state) {
+    SetStreamState(DeviceStreamState_Disabled);
+    UINT32 workItems = 0;
+    {
+        CAutoLock count(m_workCountLock.Get());
+        workItems = m_nDecoderWorkItems;
+    }
+    DMFT_LOG_FUNC("[UsePipe] Input state is %d, current count of work item is: %d\n\n", int(state), int(workItems));
+    const HRESULT hr = FlushQueue();
+    if (FAILED(hr)) DMFT_LOG_FAILED(hr);
+    return hr;
+}
+
+void COutPin::ShutDownDecoder() {
+    if (!m_pMjpegDecoder) return;
+    (void)m_pMjpegDecoder->MftShutdown();
+    m_pMjpegDecoder.Reset();
+}
+
+// Step 8: the decoder pipe for MJPEG input (or, in pipe mode, for a YUY2 or NV12 output). A decoder
+// that cannot be set up turns the pipe off for this and every later change. Under the pin lock.
+void COutPin::RebuildDecoderPipe(IMFMediaType* pInputType, IMFMediaType* pOutputType, IUnknown* pDeviceManager) {
+    CQsDMFT* owner = GetOwner();
+    const GUID inSubtype = SubtypeOf(pInputType);
+    const GUID outSubtype = SubtypeOf(pOutputType);
+    UINT32 usePipe = 0;
+    if (owner->m_bHwDecodePipeMode) {
+        if (outSubtype == MFVideoFormat_YUY2 || outSubtype == MFVideoFormat_NV12) usePipe = 1;
+    } else if (inSubtype == MFVideoFormat_MJPG) {
+        usePipe = 1;
+    }
+    if (owner->m_bHwMjpegDecoderAvailable == 0) usePipe = 0;
+    owner->m_bUsePipe.store(usePipe, std::memory_order_relaxed);
+
+    if (usePipe != 1) {
+        DMFT_LOG_FUNC("m_bSupportHWMjpegDecode TRUE but input type is not MFVideoFormat_MJPG!!\n\n");
+        ShutDownDecoder();
+        return;
+    }
+    DMFT_LOG_FUNC("Use HW MJPED decoder!!\n\n");
+    ComPtr<IMFMediaType> decoded = CopyWithSubtype(pInputType, MFVideoFormat_YUY2);
+    if (m_pMjpegDecoder) {
+        LogInfo("COutPin::ChangeMediaTypeFromInpin m_pMjpegDecoder 0x%p refcount=%d\n",
+                static_cast<void*>(m_pMjpegDecoder.Get()), 1);
+        ShutDownDecoder();
+    }
+    ComPtr<MftMjpgDecoder> decoder = new (std::nothrow) MftMjpgDecoder(owner->m_dwWorkQueueId, PINNAME_VIDEO_CAPTURE);
+    HRESULT hr = decoder && decoded ? S_OK : E_OUTOFMEMORY;
+    if (SUCCEEDED(hr)) {
+        decoder->SetD3DManager(pDeviceManager);
+        decoder->SetIsDShowApp(owner->m_bIsDShowApp);
+        hr = decoder->MftInit(pInputType, decoded.Get(), 0, 0, this);
+    }
+    if (SUCCEEDED(hr)) {
+        m_pMjpegDecoder = decoder;
+    } else {
+        owner->m_bHwMjpegDecoderAvailable = 0;
+        owner->m_bSupportHWMjpegDecode.store(0, std::memory_order_relaxed);
+        if (decoder) (void)decoder->MftShutdown();
+    }
+    if (m_pPipeAsyncCallback) {
+        LogInfo("COutPin::ChangeMediaTypeFromInpin m_pPipeAsyncCallback 0x%p refcount=%d\n",
+                static_cast<void*>(m_pPipeAsyncCallback.Get()), int(m_pPipeAsyncCallback->RefCount()));
+    }
+    m_pPipeAsyncCallback = new (std::nothrow) CPipeAsyncCallback();
+}
+
+// Steps 9-11: the queue's tee chain for the pair (by allocator mode from build 19041 on), and the
+// stream category it reports. Under the pin lock.
+HRESULT COutPin::RebuildTeeChain(IMFMediaType* pInputType, IMFMediaType* pOutputType, IUnknown* pDeviceManager) {
+    CQsDMFT* owner = GetOwner();
+    HRESULT hr = S_OK;
+    if (owner->m_bOSBuild19041OrLater) {
+        ComPtr<IMFMediaType> teeType;
+        if (pOutputType) {
+            const bool fromDecoder = owner->m_bSupportHWMjpegDecode.load(std::memory_order_relaxed) == 1 &&
+                                     owner->m_bUsePipe.load(std::memory_order_relaxed) == 1;
+            teeType = CopyWithSubtype(pOutputType, fromDecoder ? MFVideoFormat_YUY2 : SubtypeOf(pOutputType));
+            if (!teeType)
+                hr = E_OUTOFMEMORY;
+            else
+                DMFT_LOG_FUNC("TempYUVMediaType format:%#x\n", unsigned(SubtypeToFormatCode(SubtypeOf(teeType.Get()))));
+        }
+        if (SUCCEEDED(hr)) {
+            hr = m_spQueue->RecreateTeeByAllocatorMode(pInputType, teeType.Get(), pDeviceManager, m_allocatorUsage,
+                                                       m_spAllocator.Get());
+        }
+    } else {
+        hr = m_spQueue->RecreateTee(pInputType, pOutputType, pDeviceManager);
+    }
+    m_guidStreamCategory = m_spQueue->GetStreamCategory();
+    if (FAILED(hr)) DMFT_LOG_FUNC("Call RecreateTeeByAllocatorMode fail, hr %#x.\n", unsigned(hr));
+    return hr;
+}
+
+// Step 13: the processors take the new output type (a processor's failure is its own; the
+// crash-guarded call is used while crash detection is on, which it never is in this system), and
+// the output delay starts empty.
+void COutPin::ApplyTypeToProcessors(IMFMediaType* pOutputType) {
+    CQsDMFT* owner = GetOwner();
+    const bool guarded = owner->m_bCrashDetectEnabled && owner->m_bCrashDataLoaded;
+    for (const std::unique_ptr<CBaseVideoProcessor>& processor : m_VideoProcessors) {
+        processor->SetOwnerPin(this);
+        if (guarded) {
+            (void)processor->ChangeMediaTypeSEH(pOutputType, processor->GetName(), &owner->m_crashDataManager);
+        } else {
+            (void)processor->ChangeMediaType(pOutputType);
+        }
+    }
+    m_delayedSamples.clear();
+    m_delayedSamples.shrink_to_fit();
 }

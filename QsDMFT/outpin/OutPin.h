@@ -169,6 +169,12 @@ public:
     // Called with the transform's main lock held, without the pin lock.
     HRESULT ChangeMediaTypeFromInpin(CInPin* pInPin, IMFMediaType* pInputType, IMFMediaType* pOutputType,
                                      DeviceStreamState state);
+    // Its steps, in their order; all but the first under the pin lock.
+    HRESULT StopForMediaTypeChange(DeviceStreamState state);
+    void RebuildDecoderPipe(IMFMediaType* pInputType, IMFMediaType* pOutputType, IUnknown* pDeviceManager);
+    void ShutDownDecoder();
+    HRESULT RebuildTeeChain(IMFMediaType* pInputType, IMFMediaType* pOutputType, IUnknown* pDeviceManager);
+    void ApplyTypeToProcessors(IMFMediaType* pOutputType);
 
     // ---- Output format map (FormatMap.cpp). Built once per bridge, on the initialising thread.
     void BuildFormatMap();
