@@ -443,8 +443,9 @@ TEST(InitDeviceConfig, BlurControlModeIsCreatedOnceThenOnlyRead) {
 
 namespace {
 
-// The first-run marker records a reset of the basic settings: while that reset does not succeed
-// (it is not there yet), initialisation leaves no marker and the next start is still a first run.
+// The first-run marker records a reset of the basic settings: when that reset does not succeed
+// (this camera lacks the proc-amp face or the settings key it needs), initialisation leaves no
+// marker and the next start is still a first run.
 TEST(Initialize, FirstRunMarkerWaitsForASuccessfulReset) {
     inittest::InitRig rig(inittest::MakeProfile(sim::CameraKind::Rgb, 0x1234, 0x5678, {PINNAME_VIDEO_CAPTURE}));
     const std::wstring link = rig.Profile().symbolicLink;
