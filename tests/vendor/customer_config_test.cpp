@@ -457,3 +457,29 @@ TEST(ClearStalePrivacyState, OnlyStatusOneWithModeTwo) {
         EXPECT_EQ(trace.Logged("<DMFT> Write PrivacyState to 0\n"), c.cleared);
     }
 }
+
+// With the platform's camera effects present, the closing step says so, except for the exempt
+// modules and when the check is off.
+TEST(StartCustomize, PlatformEffectsMessage) {
+    struct Case {
+        const char* name;
+        USHORT vid, pid;
+        UINT32 checkOff;
+        bool logged;
+    } cases[] = {
+        {"other module", 0x2C7E, 0x4A13, 0, true},
+        {"exempt module", 0x4E2D, 0x3A01, 0, false},
+        {"check off", 0x2C7E, 0x4A13, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InitRig rig(MakeProfile(sim::CameraKind::Rgb, c.vid, c.pid, {PIN_CATEGORY_CAPTURE}));
+        ASSERT_EQ(rig.Initialize(), S_OK);
+        CQsDMFT* d = rig.Dmft();
+        d->m_bMEPSupport = 1;  // the effects package of the device tree, as the platform reports it
+        d->m_bMEPCheckOff = c.checkOff;
+        moduletest::TraceCapture trace;
+        d->StartCustomize(c.vid, c.pid);
+        EXPECT_EQ(trace.Logged("Detect MEP support so disable Quorvex AI\n"), c.logged);
+    }
+}
