@@ -345,6 +345,11 @@ TEST(BiosFeatureConfig, EdgeCases) {
              EXPECT_TRUE(t.Has(108));  // a vendor of the list walks lists 1 to 32 too
              EXPECT_EQ(d.m_dwPrivacyType, 3u);
          }},
+        {"fourth vendor name walks lists 1 to 32", {.vendor = "brisco", .version = "K1"},
+         [&](const CQsDMFT& d, const ConfigTrace& t) {
+             EXPECT_TRUE(t.Has(109));
+             EXPECT_EQ(d.m_dwPrivacyType, 2u);
+         }},
         {"third vendor name", {.vendor = "Orvane", .version = "P2AA"}, [&](const CQsDMFT& d, const ConfigTrace& t) {
              EXPECT_TRUE(t.Has(177));
              EXPECT_FALSE(t.Has(175));
