@@ -97,7 +97,7 @@ struct CQsDMFT::InitContext {
     IMFAttributes* attributes = nullptr;  // the pipeline's store
     ComPtr<IUnknown> source;              // the driver's source, until its faces are taken
     ComPtr<IMFAttributes> sourceAttributes;
-    HRESULT hrPath = E_FAIL;              // the device path step; decides whether a controller is made
+    HRESULT hrPath = E_FAIL;  // the device path step; decides whether a controller is made
     wchar_t path[MAX_PATH] = {};
     DWORD inputs = 0, outputs = 0;
 };
@@ -192,7 +192,8 @@ HRESULT CQsDMFT::ReadDevicePath(InitContext& c) {
     UINT32 linkLength = 0;
     if (FAILED(c.attributes->GetStringLength(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, &linkLength))) {
         UINT32 urlLength = 0;
-        c.hrPath = c.sourceAttributes->GetString(MFT_ENUM_HARDWARE_URL_Attribute, c.path, kHardwareUrlChars, &urlLength);
+        c.hrPath =
+            c.sourceAttributes->GetString(MFT_ENUM_HARDWARE_URL_Attribute, c.path, kHardwareUrlChars, &urlLength);
         LogInfo("<DMFT> cchLength : %u \n", urlLength);
         if (SUCCEEDED(c.hrPath)) {
             c.path[MAX_PATH - 1] = L'\0';

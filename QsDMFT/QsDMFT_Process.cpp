@@ -333,19 +333,13 @@ HRESULT CQsDMFT::ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULONG_PTR ulParam) {
         LogInfo("<DMFT>  MFT_MESSAGE_COMMAND_FLUSH\n");
         FlushOutputPins();
         return S_OK;
-    case MFT_MESSAGE_COMMAND_DRAIN:
-        LogInfo("<DMFT>  MFT_MESSAGE_COMMAND_DRAIN\n");
-        return S_OK;
+    case MFT_MESSAGE_COMMAND_DRAIN: LogInfo("<DMFT>  MFT_MESSAGE_COMMAND_DRAIN\n"); return S_OK;
     case MFT_MESSAGE_SET_D3D_MANAGER:
         LogInfo("<DMFT>  MFT_MESSAGE_SET_D3D_MANAGER\n");
         LogInfo("MFT_MESSAGE_SET_D3D_MANAGER ulParam:%p\n", reinterpret_cast<void*>(ulParam));
         return SetD3DManager(reinterpret_cast<IUnknown*>(ulParam));
-    case MFT_MESSAGE_DROP_SAMPLES:
-        LogInfo("<DMFT>  MFT_MESSAGE_DROP_SAMPLES\n");
-        return S_OK;
-    case MFT_MESSAGE_COMMAND_TICK:
-        LogInfo("<DMFT>  MFT_MESSAGE_COMMAND_TICK\n");
-        return S_OK;
+    case MFT_MESSAGE_DROP_SAMPLES: LogInfo("<DMFT>  MFT_MESSAGE_DROP_SAMPLES\n"); return S_OK;
+    case MFT_MESSAGE_COMMAND_TICK: LogInfo("<DMFT>  MFT_MESSAGE_COMMAND_TICK\n"); return S_OK;
     case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING:
         LogInfo("<DMFT>  MFT_MESSAGE_NOTIFY_BEGIN_STREAMING\n");
         LogInfo("MFT_MESSAGE_NOTIFY_BEGIN_STREAMING received\n");
@@ -359,14 +353,9 @@ HRESULT CQsDMFT::ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULONG_PTR ulParam) {
         LogInfo("<DMFT>  MFT_MESSAGE_NOTIFY_END_OF_STREAM\n");
         m_dwStreamingState.exchange(0);
         return S_OK;
-    case MFT_MESSAGE_NOTIFY_START_OF_STREAM:
-        LogInfo("<DMFT>  MFT_MESSAGE_NOTIFY_START_OF_STREAM\n");
-        return S_OK;
-    case MFT_MESSAGE_COMMAND_MARKER:
-        LogInfo("<DMFT>  MFT_MESSAGE_COMMAND_MARKER\n");
-        return S_OK;
-    default:
-        return S_OK;
+    case MFT_MESSAGE_NOTIFY_START_OF_STREAM: LogInfo("<DMFT>  MFT_MESSAGE_NOTIFY_START_OF_STREAM\n"); return S_OK;
+    case MFT_MESSAGE_COMMAND_MARKER: LogInfo("<DMFT>  MFT_MESSAGE_COMMAND_MARKER\n"); return S_OK;
+    default: return S_OK;
     }
 }
 

@@ -33,9 +33,7 @@ constexpr DeviceStreamState StreamStateTransition[4][4] = {
     {DeviceStreamState_Disabled, DeviceStreamState_Disabled, DeviceStreamState_Disabled, DeviceStreamState_Disabled},
 };
 
-bool IsValidState(DeviceStreamState state) {
-    return unsigned(state) <= unsigned(DeviceStreamState_Disabled);
-}
+bool IsValidState(DeviceStreamState state) { return unsigned(state) <= unsigned(DeviceStreamState_Disabled); }
 
 // Window-size registers of two customer modules (16-bit chip addresses of the low and high bytes
 // of height - 1, then of width - 1).
@@ -99,8 +97,7 @@ HRESULT CQsDMFT::GetInputStreamState(DWORD dwStreamID, DeviceStreamState* value)
     return MF_E_INVALIDSTREAMNUMBER;
 }
 
-HRESULT CQsDMFT::GetInputStreamPreferredState(DWORD dwStreamID, DeviceStreamState* value,
-                                              IMFMediaType** ppMediaType) {
+HRESULT CQsDMFT::GetInputStreamPreferredState(DWORD dwStreamID, DeviceStreamState* value, IMFMediaType** ppMediaType) {
     FunctionTraceScope trace("CQsDMFT::GetInputStreamPreferredState");
     CAutoLock lock(&m_csMain);
     if (!ppMediaType) return E_INVALIDARG;

@@ -139,8 +139,8 @@ void COutPin::MergeFormatMap() {
         UINT32 width = 0, height = 0, numerator = 0, denominator = 0;
         (void)MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &width, &height);
         (void)MFGetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, &numerator, &denominator);
-        LogInfo("<DMFT> MergeFormatMap width is %u ,Height is %u format is : %#x frameMin is %u frameMax is %u \n", width,
-                height, unsigned(SubtypeToFormatCode(SubtypeOf(type.Get()))), denominator, numerator);
+        LogInfo("<DMFT> MergeFormatMap width is %u ,Height is %u format is : %#x frameMin is %u frameMax is %u \n",
+                width, height, unsigned(SubtypeToFormatCode(SubtypeOf(type.Get()))), denominator, numerator);
     }
 }
 
@@ -201,7 +201,8 @@ void COutPin::AddOutputTypesFromInput(IMFMediaType* pInputType, REFGUID subtype,
     // Same size in the new subtype, through the legacy form so that the image and sample sizes
     // follow the new subtype.
     AM_MEDIA_TYPE* representation = nullptr;
-    if (FAILED(pInputType->GetRepresentation(AM_MEDIA_TYPE_REPRESENTATION, reinterpret_cast<void**>(&representation))) ||
+    if (FAILED(
+            pInputType->GetRepresentation(AM_MEDIA_TYPE_REPRESENTATION, reinterpret_cast<void**>(&representation))) ||
         !representation) {
         LogInfo("<DMFT> pmt is NULL\n");
         return;

@@ -53,8 +53,10 @@ HRESULT COutPin::ChangeMediaTypeFromInpin(CInPin* pInPin, IMFMediaType* pInputTy
     // 5.
     if (pInputType) {
         const GUID inSubtype = SubtypeOf(pInputType);
-        if (inSubtype == MFVideoFormat_YUY2) m_dwDecoderOutputFormat = FORMAT_CODE_YUY2;
-        else if (inSubtype == MFVideoFormat_NV12) m_dwDecoderOutputFormat = FORMAT_CODE_NV12;
+        if (inSubtype == MFVideoFormat_YUY2)
+            m_dwDecoderOutputFormat = FORMAT_CODE_YUY2;
+        else if (inSubtype == MFVideoFormat_NV12)
+            m_dwDecoderOutputFormat = FORMAT_CODE_NV12;
     } else {
         DMFT_LOG_FUNC("[UsePipe] pInMediaType is NULL!\n\n");
     }

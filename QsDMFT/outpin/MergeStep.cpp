@@ -59,13 +59,13 @@ ComPtr<IMFMediaType> CopyWithSubtype(IMFMediaType* type, REFGUID subtype) {
 // non-empty frame. Formats not listed here are not checked.
 struct FrameBytesRule {
     FormatCode format;
-    UINT32 numerator;    // bytes per pixel = numerator / denominator; 0: compressed
+    UINT32 numerator;  // bytes per pixel = numerator / denominator; 0: compressed
     UINT32 denominator;
 };
 constexpr FrameBytesRule kFrameBytesRules[] = {
-    {FORMAT_CODE_YUY2, 2, 1}, {FORMAT_CODE_NV12, 3, 2}, {FORMAT_CODE_I420, 3, 2}, {FORMAT_CODE_YV12, 3, 2},
-    {FORMAT_CODE_L8, 1, 1},   {FORMAT_CODE_RGB24, 3, 1}, {FORMAT_CODE_MJPG, 0, 1}, {FORMAT_CODE_H264, 0, 1},
-    {FORMAT_CODE_AVC1, 0, 1},
+    {FORMAT_CODE_YUY2, 2, 1}, {FORMAT_CODE_NV12, 3, 2}, {FORMAT_CODE_I420, 3, 2},
+    {FORMAT_CODE_YV12, 3, 2}, {FORMAT_CODE_L8, 1, 1},   {FORMAT_CODE_RGB24, 3, 1},
+    {FORMAT_CODE_MJPG, 0, 1}, {FORMAT_CODE_H264, 0, 1}, {FORMAT_CODE_AVC1, 0, 1},
 };
 
 // True when a frame of `length` bytes holds a whole frame of the format and size.
@@ -194,11 +194,13 @@ void COutPin::MergeReadFrame(MergeFrame& f) {
 // Buffer layout: the decoder pipe's 2-D buffer, or padding removed.
 void COutPin::MergeLayoutBuffer(MergeFrame& f) {
     CQsDMFT* owner = f.owner;
-    if (owner->m_bSupportHWMjpegDecode.load(std::memory_order_relaxed) == 1 && owner->m_bUsePipe.load(std::memory_order_relaxed)) {
+    if (owner->m_bSupportHWMjpegDecode.load(std::memory_order_relaxed) == 1 &&
+        owner->m_bUsePipe.load(std::memory_order_relaxed)) {
         (void)UpdateSampleBy2DBuffer(f.working, f.inWidth, f.inHeight);
         return;
     }
-    const bool padded = !owner->m_bDXGIManager.load(std::memory_order_relaxed) && CheckSamplePitchExists(f.working, f.inWidth, f.inHeight);
+    const bool padded = !owner->m_bDXGIManager.load(std::memory_order_relaxed) &&
+                        CheckSamplePitchExists(f.working, f.inWidth, f.inHeight);
     const bool mep848 = owner->m_bMEPSupport && f.inWidth == 848 && f.inHeight == 480;
     if (padded || mep848) (void)RecreateSampleByMediaBuffer(f.working, f.inWidth, f.inHeight);
 }
@@ -266,8 +268,8 @@ void COutPin::MergeTiming(MergeFrame& f) {
 bool COutPin::MergeFitBuffer(MergeFrame& f) {
     ComPtr<IMFMediaBuffer> buffer;
     DWORD maxLength = 0, curLength = 0;
-    if (FAILED(f.working->ConvertToContiguousBuffer(&buffer)) || !buffer ||
-        FAILED(buffer->GetMaxLength(&maxLength)) || FAILED(buffer->GetCurrentLength(&curLength)))
+    if (FAILED(f.working->ConvertToContiguousBuffer(&buffer)) || !buffer || FAILED(buffer->GetMaxLength(&maxLength)) ||
+        FAILED(buffer->GetCurrentLength(&curLength)))
         return false;
     const UINT64 needed = ExpectedFrameBytes(f.outFormat, f.outWidth, f.outHeight);
     if (maxLength < needed && needed <= 0xFFFFFFFFull) {
@@ -322,7 +324,8 @@ HRESULT COutPin::MergePreConvert(MergeFrame& f) {
     f.process = NeedProcess();
     LogInfo("NeedFullProcess:%d, NeedProcess:%d\n", int(f.fullProcess), int(f.process));
     if (!f.fullProcess && !f.process) return S_OK;
-    f.workType = CopyWithSubtype(f.outType.Get(), owner->m_deviceConfig.OutputNV12 ? MFVideoFormat_NV12 : MFVideoFormat_YUY2);
+    f.workType =
+        CopyWithSubtype(f.outType.Get(), owner->m_deviceConfig.OutputNV12 ? MFVideoFormat_NV12 : MFVideoFormat_YUY2);
     if (!f.workType) return E_FAIL;
     if (IsUncompressedSameFormat(f.inFormat, f.outFormat)) return S_OK;
     const bool mjpgIn = f.inFormat == FORMAT_CODE_MJPG;
@@ -449,8 +452,7 @@ void COutPin::MergeEndWork(MergeFrame& f) {
         (void)ZUNOStreamPauseProcess(f.working, f.outType.Get());
     }
     const LONGLONG end = PerformanceCounter();
-    if (f.frequency > 0)
-        m_llPrevProcessMs.store((end - f.frameStart) * 1000 / f.frequency, std::memory_order_relaxed);
+    if (f.frequency > 0) m_llPrevProcessMs.store((end - f.frameStart) * 1000 / f.frequency, std::memory_order_relaxed);
     m_llProcessEndCounter.store(end, std::memory_order_relaxed);
 }
 

@@ -37,11 +37,11 @@ TEST_F(FrameLimiterTest, DropsAgainstTwiceTheIntervalOfTheWholeFrameRate) {
     struct Case {
         const char* name;
         UINT32 numerator, denominator;
-        UINT32 limiter;          // m_bFrameLimiter
-        UINT32 previousWorkMs;   // the first frame's work
-        UINT32 sinceEndMs;       // from the end of that work to the second frame
+        UINT32 limiter;         // m_bFrameLimiter
+        UINT32 previousWorkMs;  // the first frame's work
+        UINT32 sinceEndMs;      // from the end of that work to the second frame
         bool dropped;
-        LONGLONG intervalMs;     // the first frame's interval
+        LONGLONG intervalMs;  // the first frame's interval
     } cases[] = {
         {"30 fps, 10 ms after 62 ms of work", 30, 1, 1, 62, 10, true, 33},
         {"30 fps, 10 ms after 61 ms of work", 30, 1, 1, 61, 10, false, 33},

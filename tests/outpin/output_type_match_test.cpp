@@ -115,8 +115,9 @@ TEST_F(OutputTypeMatchTest, NoFrameLeavesShortOfItsTypeOnAnyRoad) {
             // The serial road reports a drop to ProcessInput, which counts it as success.
             EXPECT_EQ(hr1, (!c.queued && r.road.workers == 1) ? E_DROPFRAME : S_OK);
             const bool sameSize = c.inWidth == 8 && c.inHeight == 4;
-            const std::vector<UINT32> expected =
-                !sameSize ? std::vector<UINT32>{} : c.queued ? std::vector<UINT32>{1, 2} : std::vector<UINT32>{2};
+            const std::vector<UINT32> expected = !sameSize  ? std::vector<UINT32>{}
+                                                 : c.queued ? std::vector<UINT32>{1, 2}
+                                                            : std::vector<UINT32>{2};
             EXPECT_EQ(DrainChecked(pin.Get(), WholeFrameBytes(c.subtype)), expected);
             if (sameSize) {
                 EXPECT_EQ(hr2, S_OK);
