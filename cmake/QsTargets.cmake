@@ -29,7 +29,8 @@ function(qs_sources var dir)
   set(${var} ${${var}} ${listed} PARENT_SCOPE)
 endfunction()
 
-# qs_test(NAME SOURCES... LIBS ...): one GoogleTest program registered with CTest.
+# qs_test(NAME SOURCES... LIBS ...): one GoogleTest program registered with CTest. A program named
+# in QS_THREADS_PROGRAMS labels its tests `threads` (the ThreadSanitizer stage runs them).
 function(qs_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -40,7 +41,16 @@ function(qs_test name)
   # the environment (QS_TEST_DATA).
   target_compile_definitions(${name} PRIVATE QS_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
                                              QS_BUILD_DIR_PATH="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
-                       ENVIRONMENT "QS_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+  set(props TIMEOUT 300 ENVIRONMENT "QS_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+  if(name IN_LIST QS_THREADS_PROGRAMS)
+    list(APPEND props LABELS threads)
+  endif()
+  if(QS_TSAN)
+    # The library suppressions, a stop at the first report, both stacks of a lock-order report;
+    # options already in the environment come after these and win.
+    list(APPEND props ENVIRONMENT_MODIFICATION
+         "TSAN_OPTIONS=string_prepend:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1:")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   add_dependencies(${name} QsVersionFixture)
 endfunction()

@@ -3,6 +3,7 @@
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
+  libasan8 libubsan1 libtsan2
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libtbb-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libyuv-dev libavcodec-dev
