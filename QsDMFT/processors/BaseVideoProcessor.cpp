@@ -25,8 +25,9 @@ CBaseVideoProcessor::CBaseVideoProcessor(const GUID& propertySet, ULONG property
 CBaseVideoProcessor::~CBaseVideoProcessor() = default;
 
 void CBaseVideoProcessor::SetCrashDetected() {
-    m_bCrashDetected.store(1, std::memory_order_release);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // A sequentially consistent store is the full barrier the flag needs (a stand-alone fence is
+    // not understood by ThreadSanitizer).
+    m_bCrashDetected.store(1, std::memory_order_seq_cst);
 }
 
 BOOL CBaseVideoProcessor::CrashDisablesProcess() {
