@@ -13,9 +13,45 @@
 #include <string>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's interface (not in its public header): the calling thread's memory accesses are
+// not recorded between the two calls; synchronisation still is.
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
+
 namespace {
 std::atomic<DWORD> g_processorCountOverride{0};
 std::atomic<ExecutorCreateHook> g_createHook{nullptr};
+
+// oneTBB's scheduler and task pool are not instrumented, so ThreadSanitizer sees neither that a
+// runner starts after the submission that enqueued it nor that a task's memory, freed by a
+// worker, comes back to a submitter. In that build a submission holds this lock around its
+// enqueue, and the runner takes it before reading anything the submission wrote; the library's
+// header code that builds the task object inside the enqueue is not recorded (its writes land on
+// memory the library recycles). Nothing in other builds.
+class SanitizerHandOver {
+public:
+#if defined(__SANITIZE_THREAD__)
+    SanitizerHandOver() {
+        Lock().lock();
+        __tsan_ignore_thread_begin();
+    }
+    ~SanitizerHandOver() {
+        __tsan_ignore_thread_end();
+        Lock().unlock();
+    }
+    static void Wait() { std::lock_guard<std::mutex> guard(Lock()); }
+
+private:
+    static std::mutex& Lock() {
+        static std::mutex lock;
+        return lock;
+    }
+#else
+    static void Wait() {}
+#endif
+};
 }  // namespace
 
 struct COutPinExecutor::State {
@@ -66,7 +102,11 @@ std::future<void> COutPinExecutor::Async(std::function<void()> job) {
     ++state->outstanding;
     try {
         // Enqueued under the lock, so runners and jobs pair up in the same order.
-        state->arena.enqueue([state] { state->RunOldest(); });
+        [[maybe_unused]] const SanitizerHandOver handOver;
+        state->arena.enqueue([state] {
+            SanitizerHandOver::Wait();
+            state->RunOldest();
+        });
     } catch (...) {
         state->jobs.pop_back();
         --state->outstanding;
