@@ -102,6 +102,10 @@ void COutPin::CreateEvents() {
     }
 }
 
+void COutPin::BeforeDestroy() {
+    if (m_pExecutor) m_pExecutor->WaitForAll();
+}
+
 COutPin::~COutPin() {
     {
         FunctionTraceScope trace("COutPin::~COutPin");

@@ -219,6 +219,9 @@ protected:
 
     // Waits for every task, stops the workers, then releases everything the pin owns.
     ~COutPin() override;
+    // Waits for every task: a running task calls the pin's virtual hooks, which must still be
+    // those of the whole object (a derived pin's destructor runs before ours).
+    void BeforeDestroy() override;
 
     // Queues one MEError carrying `hr` on the owner; the result of queueing it.
     HRESULT ReportSampleError(HRESULT hr);

@@ -53,7 +53,10 @@ ULONG CBasePin::AddRef() { return m_nRefCount.fetch_add(1) + 1; }
 
 ULONG CBasePin::Release() {
     const ULONG count = m_nRefCount.fetch_sub(1) - 1;
-    if (count == 0) delete this;
+    if (count == 0) {
+        BeforeDestroy();
+        delete this;
+    }
     return count;
 }
 

@@ -138,6 +138,9 @@ public:
 protected:
     // Reached through the last Release.
     ~CBasePin() override;
+    // Called by the last Release before any destructor runs, while the object is whole: work that
+    // may still call into it (the output pin's tasks) ends here. Nothing to do on other pins.
+    virtual void BeforeDestroy() {}
 
     // The attribute store without a reference; null when it could not be made.
     IMFAttributes* Store() const { return m_spAttributes.Get(); }
