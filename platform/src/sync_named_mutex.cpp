@@ -19,6 +19,10 @@
 #include <cstdio>
 #include <map>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "errhandlingapi.h"
 #include "processthreadsapi.h"
 #include "sync_internal.h"
@@ -78,6 +82,26 @@ std::string StorageName(const std::wstring& name) {
     return prefix + std::string(hashed);
 }
 
+// GCC 12's ThreadSanitizer does not intercept pthread_mutex_clocklock, so a timed wait announces
+// the lock itself; the sanitizer then sees the owner and what the mutex orders as with the other
+// lock calls. Nothing in other builds.
+void TimedLockBegin(pthread_mutex_t* mutex) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock | __tsan_mutex_write_reentrant);
+#else
+    (void)mutex;
+#endif
+}
+void TimedLockEnd(pthread_mutex_t* mutex, int rc) {
+#if defined(__SANITIZE_THREAD__)
+    const bool locked = rc == 0 || rc == EOWNERDEAD;
+    __tsan_mutex_post_lock(mutex, __tsan_mutex_try_lock | (locked ? 0 : __tsan_mutex_try_lock_failed), 0);
+#else
+    (void)mutex;
+    (void)rc;
+#endif
+}
+
 bool ProcessAlive(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno != ESRCH); }
 
 // Holds the flock of the shared-memory file for one scope.
@@ -132,9 +156,9 @@ public:
     bool IsReady(DWORD) const override { return false; }
     bool IsCrossProcess() const override { return true; }
 
-    Take TryTake(DWORD) override { return Result(pthread_mutex_trylock(&m_block->mutex)); }
-    void Untake(DWORD) override {  // dispatcher lock held
-        if (Unlock()) WakeWaiters();
+    Take TryTake(DWORD tid) override { return Result(pthread_mutex_trylock(&m_block->mutex), tid); }
+    void Untake(DWORD tid) override {  // dispatcher lock held
+        if (Unlock(tid)) WakeWaiters();
     }
 
     DWORD WaitAlone(DWORD ms) override {
@@ -153,9 +177,11 @@ public:
                 end.tv_sec += 1;
                 end.tv_nsec -= 1000000000L;
             }
+            TimedLockBegin(&m_block->mutex);
             rc = pthread_mutex_clocklock(&m_block->mutex, CLOCK_MONOTONIC, &end);
+            TimedLockEnd(&m_block->mutex, rc);
         }
-        switch (Result(rc)) {
+        switch (Result(rc, GetCurrentThreadId())) {
             case Take::kYes: return WAIT_OBJECT_0;
             case Take::kAbandoned: return WAIT_ABANDONED_0;
             case Take::kNo: break;
@@ -165,29 +191,51 @@ public:
         return WAIT_FAILED;
     }
 
-    bool Release(DWORD) override {
-        if (!Unlock()) return false;
+    bool Release(DWORD tid) override {
+        if (!Unlock(tid)) return false;
         auto lock = plat::LockDispatcher();  // threads of this process in a mixed wait look again
         WakeWaiters();
         return true;
     }
 
 private:
-    bool Unlock() {
-        if (pthread_mutex_unlock(&m_block->mutex) != 0) return false;  // EPERM: not the owner
+    // A thread that does not own the mutex (another thread or process does, or nobody) gets false
+    // and the mutex is not touched: unlocking a mutex one does not own is not left to the mutex.
+    bool Unlock(DWORD tid) {
+        if (m_owner.load(std::memory_order_relaxed) != tid) return false;
+        const bool last = --m_ownerEntries == 0;
+        if (last) m_owner.store(0, std::memory_order_relaxed);  // before another thread can take it
+        if (pthread_mutex_unlock(&m_block->mutex) != 0) {
+            if (last) m_owner.store(tid, std::memory_order_relaxed);
+            ++m_ownerEntries;
+            return false;
+        }
         m_holds.fetch_sub(1);
         return true;
     }
 
-    Take Result(int rc) {
+    // The outcome of a lock call made by thread tid.
+    Take Result(int rc, DWORD tid) {
         if (rc == EOWNERDEAD) {
             pthread_mutex_consistent(&m_block->mutex);
             m_holds.fetch_add(1);
+            Own(tid, true);
             return Take::kAbandoned;
         }
         if (rc != 0) return Take::kNo;  // EBUSY, ETIMEDOUT, EAGAIN (recursion limit), ENOTRECOVERABLE
         m_holds.fetch_add(1);
+        Own(tid, false);
         return Take::kYes;
+    }
+
+    // Records one more entry of tid, the owner now; a dead owner's entries are void.
+    void Own(DWORD tid, bool abandoned) {
+        if (!abandoned && m_owner.load(std::memory_order_relaxed) == tid) {
+            ++m_ownerEntries;
+            return;
+        }
+        m_ownerEntries = 1;
+        m_owner.store(tid, std::memory_order_relaxed);
     }
 
     const std::wstring m_name;
@@ -196,6 +244,10 @@ private:
     NamedMutexBlock* const m_block;
     const pid_t m_pid;               // the process that opened it (a forked child only inherits it)
     std::atomic<int64_t> m_holds{0};  // entries held by threads of this process
+    // The thread of this process that owns the mutex (0: none here) and its entries. Only the
+    // owner changes them while it owns the mutex, so a thread that finds its own id owns it.
+    std::atomic<DWORD> m_owner{0};
+    uint32_t m_ownerEntries = 0;
 };
 
 // Dead-process entries are dropped, then pid takes a free slot; false when none is free.
