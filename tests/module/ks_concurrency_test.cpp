@@ -109,7 +109,13 @@ TEST(KsConcurrency, RequestsFromFourThreadsWhileTheStreamRunsAndChangesState) {
         return stateChanges.load();
     }));
 
+    // At least kRunFor, and until frames have left and the state has changed (a slow build, such
+    // as the sanitizer's on a loaded machine, may need longer for the first ones).
     std::this_thread::sleep_for(kRunFor);
+    for (auto end = std::chrono::steady_clock::now() + kThreadBound;
+         (frames.load() == 0 || stateChanges.load() == 0) && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(10ms);
+    }
     stop.store(true);
     for (std::future<uint32_t>& f : threads) {
         if (f.wait_for(kThreadBound) != std::future_status::ready) {
