@@ -126,6 +126,9 @@ size_t ThreadCount() {
 // waited for) once no executor is alive, not while one is; an executor made afterwards works.
 TEST(OutPinExecutor, WorkerThreadsEndOnlyWithNoExecutorAliveAndComeBackAfter) {
     ASSERT_TRUE(FinishExecutorThreads());  // whatever earlier tests left
+    // A runtime that starts a helper thread with the process's first thread (ThreadSanitizer's)
+    // has done so before the count is taken.
+    std::thread([] {}).join();
     const size_t before = ThreadCount();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
