@@ -180,7 +180,8 @@ public:
             const auto* src = static_cast<const uint8_t*>(initial->pSysMem);
             const uint32_t srcPitch = initial->SysMemPitch ? initial->SysMemPitch : rowBytes;
             if (srcPitch < rowBytes) return E_INVALIDARG;
-            for (uint32_t r = 0; r < rows; ++r) std::memcpy(&m.bytes[size_t(r) * m.pitch], src + size_t(r) * srcPitch, rowBytes);
+            for (uint32_t r = 0; r < rows; ++r)
+                std::memcpy(&m.bytes[size_t(r) * m.pitch], src + size_t(r) * srcPitch, rowBytes);
         }
         auto* t = new (std::nothrow) Texture(std::move(m));
         if (!t) return E_OUTOFMEMORY;
@@ -253,9 +254,8 @@ TextureMemory* MemoryOf(IUnknown* texture) {
 }  // namespace plat::d3d
 
 HRESULT D3D11CreateDevice(IDXGIAdapter* pAdapter, D3D_DRIVER_TYPE DriverType, HMODULE, UINT,
-                          const D3D_FEATURE_LEVEL* pFeatureLevels, UINT FeatureLevels, UINT,
-                          ID3D11Device** ppDevice, D3D_FEATURE_LEVEL* pFeatureLevel,
-                          ID3D11DeviceContext** ppImmediateContext) {
+                          const D3D_FEATURE_LEVEL* pFeatureLevels, UINT FeatureLevels, UINT, ID3D11Device** ppDevice,
+                          D3D_FEATURE_LEVEL* pFeatureLevel, ID3D11DeviceContext** ppImmediateContext) {
     if (pAdapter || (DriverType != D3D_DRIVER_TYPE_HARDWARE && DriverType != D3D_DRIVER_TYPE_UNKNOWN))
         return E_INVALIDARG;
     plat::d3d::DeviceSettings settings;
@@ -267,7 +267,8 @@ HRESULT D3D11CreateDevice(IDXGIAdapter* pAdapter, D3D_DRIVER_TYPE DriverType, HM
     if (pFeatureLevels && FeatureLevels) {
         // The first level asked for that the device reaches.
         const D3D_FEATURE_LEVEL* end = pFeatureLevels + FeatureLevels;
-        const D3D_FEATURE_LEVEL* found = std::find_if(pFeatureLevels, end, [&](D3D_FEATURE_LEVEL l) { return l <= settings.featureLevel; });
+        const D3D_FEATURE_LEVEL* found =
+            std::find_if(pFeatureLevels, end, [&](D3D_FEATURE_LEVEL l) { return l <= settings.featureLevel; });
         if (found == end) return E_INVALIDARG;
         level = *found;
     }

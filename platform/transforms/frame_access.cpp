@@ -50,9 +50,7 @@ PixelFormat PixelFormatOfSubtype(const GUID& subtype) {
     return PixelFormat::Unknown;
 }
 
-bool IsPlanar420(PixelFormat f) {
-    return f == PixelFormat::NV12 || f == PixelFormat::I420 || f == PixelFormat::YV12;
-}
+bool IsPlanar420(PixelFormat f) { return f == PixelFormat::NV12 || f == PixelFormat::I420 || f == PixelFormat::YV12; }
 
 uint32_t FrameBytes(PixelFormat f, uint32_t width, uint32_t height) {
     if (f == PixelFormat::Unknown || width == 0 || height == 0 || width > kMaxFrameDimension ||
@@ -156,8 +154,10 @@ HRESULT FrameLock::Commit() {
 
 void FrameLock::Unlock() {
     if (!m_locked) return;
-    if (m_2d) m_2d->Unlock2D();
-    else m_buffer->Unlock();
+    if (m_2d)
+        m_2d->Unlock2D();
+    else
+        m_buffer->Unlock();
     m_locked = false;
     m_2d.Reset();
     m_buffer.Reset();

@@ -180,7 +180,9 @@ private:
     }
 
     bool HoldsInput() const override { return m_ready; }
-    void OutputSize(UINT32* w, UINT32* h) const override { MFGetAttributeSize(m_inputType.Get(), MF_MT_FRAME_SIZE, w, h); }
+    void OutputSize(UINT32* w, UINT32* h) const override {
+        MFGetAttributeSize(m_inputType.Get(), MF_MT_FRAME_SIZE, w, h);
+    }
 
     void Close() {
         avcodec_free_context(&m_ctx);

@@ -223,8 +223,7 @@ HRESULT Enumerate(const GUID& category, UINT32 flags, const MFT_REGISTER_TYPE_IN
     if (!out || !count) return E_POINTER;
     *out = nullptr;
     *count = 0;
-    if (!(flags & kKindFlags))
-        flags |= MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_LOCALMFT | MFT_ENUM_FLAG_SORTANDFILTER;
+    if (!(flags & kKindFlags)) flags |= MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_LOCALMFT | MFT_ENUM_FLAG_SORTANDFILTER;
 
     std::vector<const Record*> picked;
     Registry& reg = Reg();
@@ -366,14 +365,13 @@ HRESULT MFTEnum2(GUID guidCategory, UINT32 Flags, const MFT_REGISTER_TYPE_INFO* 
         if (SUCCEEDED(pAttributes->GetBlobSize(MFT_ENUM_ADAPTER_LUID, &size))) {
             if (size != sizeof(LUID)) return E_INVALIDARG;
             LUID luid{};
-            HRESULT hr = pAttributes->GetBlob(MFT_ENUM_ADAPTER_LUID, reinterpret_cast<UINT8*>(&luid), sizeof(luid),
-                                              nullptr);
+            HRESULT hr =
+                pAttributes->GetBlob(MFT_ENUM_ADAPTER_LUID, reinterpret_cast<UINT8*>(&luid), sizeof(luid), nullptr);
             if (FAILED(hr)) return hr;
             adapter = luid;
         }
     }
-    return plat::mft::Enumerate(guidCategory, Flags, pInputType, pOutputType, adapter, pppMFTActivate,
-                                pnumMFTActivate);
+    return plat::mft::Enumerate(guidCategory, Flags, pInputType, pOutputType, adapter, pppMFTActivate, pnumMFTActivate);
 }
 
 HRESULT MFTRegisterLocal(IClassFactory* pClassFactory, REFGUID guidCategory, LPCWSTR pszName, UINT32 Flags,
@@ -385,19 +383,17 @@ HRESULT MFTRegisterLocal(IClassFactory* pClassFactory, REFGUID guidCategory, LPC
 }
 
 HRESULT MFTUnregisterLocal(IClassFactory* pClassFactory) {
-    return plat::mft::RemoveLocal([&](const plat::mft::Record& r) {
-        return r.factory && (!pClassFactory || r.factory.Get() == pClassFactory);
-    });
+    return plat::mft::RemoveLocal(
+        [&](const plat::mft::Record& r) { return r.factory && (!pClassFactory || r.factory.Get() == pClassFactory); });
 }
 
 HRESULT MFTRegisterLocalByCLSID(REFCLSID clisdMFT, REFGUID guidCategory, LPCWSTR pszName, UINT32 Flags,
                                 UINT32 cInputTypes, const MFT_REGISTER_TYPE_INFO* pInputTypes, UINT32 cOutputTypes,
                                 const MFT_REGISTER_TYPE_INFO* pOutputTypes) {
-    return plat::mft::AddLocal(nullptr, clisdMFT, guidCategory, pszName, Flags, cInputTypes, pInputTypes,
-                               cOutputTypes, pOutputTypes);
+    return plat::mft::AddLocal(nullptr, clisdMFT, guidCategory, pszName, Flags, cInputTypes, pInputTypes, cOutputTypes,
+                               pOutputTypes);
 }
 
 HRESULT MFTUnregisterLocalByCLSID(CLSID clsidMFT) {
-    return plat::mft::RemoveLocal(
-        [&](const plat::mft::Record& r) { return !r.factory && r.fields.clsid == clsidMFT; });
+    return plat::mft::RemoveLocal([&](const plat::mft::Record& r) { return !r.factory && r.fields.clsid == clsidMFT; });
 }

@@ -42,7 +42,8 @@ bool SamplingSupported(int subsamp) {
 // Repeats the last decoded column and row of a plane into the padding up to (w, h).
 void PadPlane(uint8_t* p, int stride, int decodedW, int decodedH, int w, int h) {
     if (decodedW < w)
-        for (int y = 0; y < decodedH; ++y) std::memset(p + y * stride + decodedW, p[y * stride + decodedW - 1], w - decodedW);
+        for (int y = 0; y < decodedH; ++y)
+            std::memset(p + y * stride + decodedW, p[y * stride + decodedW - 1], w - decodedW);
     for (int y = decodedH; y < h; ++y) std::memcpy(p + y * stride, p + (decodedH - 1) * stride, w);
 }
 

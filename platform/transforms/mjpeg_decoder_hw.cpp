@@ -26,9 +26,9 @@ namespace {
 
 // Every call but the identity ones answers MF_E_SHUTDOWN after shutdown and
 // MF_E_TRANSFORM_ASYNC_LOCKED before the unlock.
-#define RETURN_IF_NOT_READY()                  \
-    do {                                       \
-        const HRESULT notReady_ = NotReady();  \
+#define RETURN_IF_NOT_READY()                    \
+    do {                                         \
+        const HRESULT notReady_ = NotReady();    \
         if (FAILED(notReady_)) return notReady_; \
     } while (0)
 
@@ -89,7 +89,9 @@ public:
     }
 
     // IMFTransform: identity and counts answer while locked; the rest waits for the unlock.
-    HRESULT GetStreamLimits(DWORD* a, DWORD* b, DWORD* c, DWORD* d) override { return m_inner->GetStreamLimits(a, b, c, d); }
+    HRESULT GetStreamLimits(DWORD* a, DWORD* b, DWORD* c, DWORD* d) override {
+        return m_inner->GetStreamLimits(a, b, c, d);
+    }
     HRESULT GetStreamCount(DWORD* in, DWORD* out) override { return m_inner->GetStreamCount(in, out); }
     HRESULT GetStreamIDs(DWORD a, DWORD* b, DWORD c, DWORD* d) override { return m_inner->GetStreamIDs(a, b, c, d); }
     HRESULT GetAttributes(IMFAttributes** attributes) override {
@@ -228,8 +230,10 @@ public:
         }
         HRESULT hr = m_inner->ProcessOutput(flags, count, buffers, status);
         if (m_manager) {
-            if (SUCCEEDED(hr)) own.Detach();  // handed to the caller
-            else buffers[0].pSample = nullptr;
+            if (SUCCEEDED(hr))
+                own.Detach();  // handed to the caller
+            else
+                buffers[0].pSample = nullptr;
         }
         if (hr == MF_E_TRANSFORM_STREAM_CHANGE || (FAILED(hr) && hr != MF_E_TRANSFORM_NEED_MORE_INPUT))
             return hr;  // the frame stays for the next ProcessOutput

@@ -152,8 +152,7 @@ public:
         }
         ComPtr<IMFTrackedSample> tracked;
         HRESULT hr = sample.As(&tracked);
-        if (SUCCEEDED(hr))
-            hr = tracked->SetAllocator(this, generation.Get());
+        if (SUCCEEDED(hr)) hr = tracked->SetAllocator(this, generation.Get());
         if (FAILED(hr)) return hr;
         *out = sample.Detach();
         return S_OK;
@@ -367,7 +366,7 @@ private:
 
     std::atomic<int32_t> m_refs{1};
     ComPtr<Pool> m_pool;  // set once, at construction
-    std::mutex m_mu;  // guards m_manager
+    std::mutex m_mu;      // guards m_manager
     ComPtr<IMFDXGIDeviceManager> m_manager;
 };
 

@@ -103,8 +103,8 @@ int ToI420(PixelFormat f, const FrameLock& in, const Rect& r, WorkImage* out) {
                                   r.w, r.h);
     case PixelFormat::NV12: {
         const uint8_t* uv = in[1].data + int64_t(r.y / 2) * in[1].pitch + r.x;
-        return libyuv::NV12ToI420(p0, in[0].pitch, uv, in[1].pitch, out->y, out->strideY, out->u, out->strideUV,
-                                  out->v, out->strideUV, r.w, r.h);
+        return libyuv::NV12ToI420(p0, in[0].pitch, uv, in[1].pitch, out->y, out->strideY, out->u, out->strideUV, out->v,
+                                  out->strideUV, r.w, r.h);
     }
     case PixelFormat::I420:
     case PixelFormat::YV12: {
@@ -117,8 +117,8 @@ int ToI420(PixelFormat f, const FrameLock& in, const Rect& r, WorkImage* out) {
         return libyuv::ARGBToI420(p0, in[0].pitch, out->y, out->strideY, out->u, out->strideUV, out->v, out->strideUV,
                                   r.w, r.h);
     case PixelFormat::RGB24:
-        return libyuv::RGB24ToI420(p0, in[0].pitch, out->y, out->strideY, out->u, out->strideUV, out->v,
-                                   out->strideUV, r.w, r.h);
+        return libyuv::RGB24ToI420(p0, in[0].pitch, out->y, out->strideY, out->u, out->strideUV, out->v, out->strideUV,
+                                   r.w, r.h);
     default: return -1;
     }
 }
@@ -128,11 +128,11 @@ int FromI420(const WorkImage& img, PixelFormat f, const FrameLock& out, const Re
     uint8_t* p0 = out[0].data + int64_t(r.y) * out[0].pitch + int64_t(r.x) * PackedBytesPerPixel(f);
     switch (f) {
     case PixelFormat::YUY2:
-        return libyuv::I420ToYUY2(img.y, img.strideY, img.u, img.strideUV, img.v, img.strideUV, p0, out[0].pitch,
-                                  r.w, r.h);
+        return libyuv::I420ToYUY2(img.y, img.strideY, img.u, img.strideUV, img.v, img.strideUV, p0, out[0].pitch, r.w,
+                                  r.h);
     case PixelFormat::UYVY:
-        return libyuv::I420ToUYVY(img.y, img.strideY, img.u, img.strideUV, img.v, img.strideUV, p0, out[0].pitch,
-                                  r.w, r.h);
+        return libyuv::I420ToUYVY(img.y, img.strideY, img.u, img.strideUV, img.v, img.strideUV, p0, out[0].pitch, r.w,
+                                  r.h);
     case PixelFormat::NV12: {
         uint8_t* uv = out[1].data + int64_t(r.y / 2) * out[1].pitch + r.x;
         return libyuv::I420ToNV12(img.y, img.strideY, img.u, img.strideUV, img.v, img.strideUV, p0, out[0].pitch, uv,
@@ -146,11 +146,11 @@ int FromI420(const WorkImage& img, PixelFormat f, const FrameLock& out, const Re
                                 out[1].pitch, v, out[2].pitch, r.w, r.h);
     }
     case PixelFormat::RGB32:
-        return libyuv::I420ToARGB(img.y, img.strideY, img.u, img.strideUV, img.v, img.strideUV, p0, out[0].pitch,
-                                  r.w, r.h);
+        return libyuv::I420ToARGB(img.y, img.strideY, img.u, img.strideUV, img.v, img.strideUV, p0, out[0].pitch, r.w,
+                                  r.h);
     case PixelFormat::RGB24:
-        return libyuv::I420ToRGB24(img.y, img.strideY, img.u, img.strideUV, img.v, img.strideUV, p0, out[0].pitch,
-                                   r.w, r.h);
+        return libyuv::I420ToRGB24(img.y, img.strideY, img.u, img.strideUV, img.v, img.strideUV, p0, out[0].pitch, r.w,
+                                   r.h);
     default: return -1;
     }
 }
@@ -203,9 +203,9 @@ void FillFrame(const FrameLock& out, PixelFormat f, uint32_t w, uint32_t h, cons
         libyuv::SetPlane(out[2].data, out[2].pitch, int(w / 2), int(h / 2), V);
         break;
     case PixelFormat::RGB32:
-        libyuv::ARGBRect(out[0].data, out[0].pitch, 0, 0, int(w), int(h),
-                         (uint32_t(c.rgbAlpha) << 24) | (uint32_t(c.rgbRed) << 16) | (uint32_t(c.rgbGreen) << 8) |
-                             c.rgbBlue);
+        libyuv::ARGBRect(
+            out[0].data, out[0].pitch, 0, 0, int(w), int(h),
+            (uint32_t(c.rgbAlpha) << 24) | (uint32_t(c.rgbRed) << 16) | (uint32_t(c.rgbGreen) << 8) | c.rgbBlue);
         break;
     case PixelFormat::RGB24:
         for (uint32_t row = 0; row < h; ++row) {
@@ -246,7 +246,9 @@ bool NeedsEvenY(PixelFormat f) { return IsPlanar420(f); }
 class VideoProcessor final : public SingleStreamTransform, public IMFVideoProcessorControl {
 public:
     // IUnknown is the transform's.
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return SingleStreamTransform::QueryInterface(riid, ppv); }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        return SingleStreamTransform::QueryInterface(riid, ppv);
+    }
     ULONG AddRef() override { return SingleStreamTransform::AddRef(); }
     ULONG Release() override { return SingleStreamTransform::Release(); }
 
@@ -272,9 +274,7 @@ public:
         return AvailableType(id, index, type);
     }
 
-    HRESULT SetInputType(DWORD id, IMFMediaType* type, DWORD flags) override {
-        return SetType(id, type, flags, true);
-    }
+    HRESULT SetInputType(DWORD id, IMFMediaType* type, DWORD flags) override { return SetType(id, type, flags, true); }
     HRESULT SetOutputType(DWORD id, IMFMediaType* type, DWORD flags) override {
         return SetType(id, type, flags, false);
     }
@@ -421,8 +421,8 @@ private:
         if (input) {
             // The minimum display aperture crops the input unless the control sets a rectangle.
             MFVideoArea area{};
-            m_hasAperture = SUCCEEDED(type->GetBlob(MF_MT_MINIMUM_DISPLAY_APERTURE, reinterpret_cast<UINT8*>(&area),
-                                                    sizeof(area), nullptr));
+            m_hasAperture = SUCCEEDED(
+                type->GetBlob(MF_MT_MINIMUM_DISPLAY_APERTURE, reinterpret_cast<UINT8*>(&area), sizeof(area), nullptr));
             if (m_hasAperture)
                 m_aperture = {area.OffsetX.value, area.OffsetY.value, area.OffsetX.value + area.Area.cx,
                               area.OffsetY.value + area.Area.cy};
@@ -433,8 +433,10 @@ private:
     HRESULT Convert(const FrameLock& src, const FrameLock& out) {
         const RECT fullIn{0, 0, LONG(m_in.width), LONG(m_in.height)};
         const RECT fullOut{0, 0, LONG(m_out.width), LONG(m_out.height)};
-        const Rect s = ClampRect(m_hasSource ? m_source : m_hasAperture ? m_aperture : fullIn, m_in.width, m_in.height,
-                                 NeedsEvenX(m_in.format), NeedsEvenY(m_in.format));
+        const Rect s = ClampRect(m_hasSource     ? m_source
+                                 : m_hasAperture ? m_aperture
+                                                 : fullIn,
+                                 m_in.width, m_in.height, NeedsEvenX(m_in.format), NeedsEvenY(m_in.format));
         const Rect d = ClampRect(m_hasDest ? m_dest : fullOut, m_out.width, m_out.height, NeedsEvenX(m_out.format),
                                  NeedsEvenY(m_out.format));
         if (!s.w || !d.w) return E_INVALIDARG;
@@ -483,8 +485,8 @@ private:
             WorkImage* next = other(cur);
             next->Resize(preW, preH);
             rc = libyuv::I420Scale(cur->y, cur->strideY, cur->u, cur->strideUV, cur->v, cur->strideUV, cur->w, cur->h,
-                                   next->y, next->strideY, next->u, next->strideUV, next->v, next->strideUV, preW,
-                                   preH, libyuv::kFilterBilinear);
+                                   next->y, next->strideY, next->u, next->strideUV, next->v, next->strideUV, preW, preH,
+                                   libyuv::kFilterBilinear);
             cur = next;
         }
         if (!rc && m_mirror != MIRROR_NONE) {
@@ -522,7 +524,7 @@ private:
     bool m_rotate = true;
     ComPtr<IMFSample> m_held;
     ComPtr<IMFDXGIDeviceManager> m_manager;
-    WorkImage m_a, m_b;       // I420 work planes, reused from frame to frame
+    WorkImage m_a, m_b;  // I420 work planes, reused from frame to frame
     WorkArgb m_argbA, m_argbB;
 };
 

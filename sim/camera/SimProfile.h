@@ -101,7 +101,7 @@ struct ChipMemoryBytes {
 
 // How the camera compresses its MJPEG frames (its chip's encoder settings).
 struct MjpegEncoding {
-    bool sampling422 = false;     // 4:2:2 chroma; 4:2:0 otherwise
+    bool sampling422 = false;      // 4:2:2 chroma; 4:2:0 otherwise
     uint32_t restartInterval = 0;  // MCUs between restart markers; 0 for none
 };
 

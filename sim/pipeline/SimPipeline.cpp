@@ -512,7 +512,8 @@ bool Session::StartStream(Stream& s) {
     // thread makes its own for whatever type the source's stream has (EnsureGenerator).
     const bool serial = m_options.mode == PipelineMode::Serial;
     std::unique_ptr<FrameGenerator> generator;
-    if (SUCCEEDED(hr) && serial) hr = FrameGenerator::Create(format, WithCameraEncoding(m_options.frameOptions, m_options.profile), &generator);
+    if (SUCCEEDED(hr) && serial)
+        hr = FrameGenerator::Create(format, WithCameraEncoding(m_options.frameOptions, m_options.profile), &generator);
     if (FAILED(hr)) {
         Fail(hr, Printf("no frames can be made for input stream %u", *inputId));
         return false;

@@ -38,8 +38,8 @@ inline std::vector<std::string> CorpusFolder(const std::string& folder) {
 }  // namespace qstest
 
 // Skips the test when the corpus is not there.
-#define QS_REQUIRE_CORPUS()                                                                           \
-    do {                                                                                              \
-        if (!std::filesystem::exists(qstest::CorpusDir() / "MANIFEST.md"))                            \
+#define QS_REQUIRE_CORPUS()                                                                                  \
+    do {                                                                                                     \
+        if (!std::filesystem::exists(qstest::CorpusDir() / "MANIFEST.md"))                                   \
             GTEST_SKIP() << "no decode corpus at " << qstest::CorpusDir().string() << " (../shared/corpus)"; \
     } while (0)

@@ -74,8 +74,8 @@ TEST(ClassTable, RegisteredClassObjectComesFirstUntilRevoked) {
     ComPtr<FixedFactory> factory;
     factory.Attach(new FixedFactory(object.Get()));
     DWORD cookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(CLSID_VideoProcessorMFT, factory.Get(), CLSCTX_INPROC_SERVER,
-                                    REGCLS_MULTIPLEUSE, &cookie),
+    ASSERT_EQ(CoRegisterClassObject(CLSID_VideoProcessorMFT, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                    &cookie),
               S_OK);
     ComPtr<IMFAttributes> got;
     ASSERT_EQ(CoCreateInstance(CLSID_VideoProcessorMFT, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&got)), S_OK);

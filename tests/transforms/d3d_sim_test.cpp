@@ -101,7 +101,9 @@ TEST(D3dSim, DeviceAnswersFromItsSettings) {
     EXPECT_EQ(old->CheckFormatSupport(DXGI_FORMAT_NV12, &support), E_FAIL);
     const D3D_FEATURE_LEVEL wanted[] = {D3D_FEATURE_LEVEL_11_0};
     ComPtr<ID3D11Device> refused;
-    EXPECT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, wanted, 1, D3D11_SDK_VERSION, &refused, nullptr, nullptr), E_INVALIDARG);
+    EXPECT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, wanted, 1, D3D11_SDK_VERSION, &refused,
+                                nullptr, nullptr),
+              E_INVALIDARG);
 }
 
 }  // namespace

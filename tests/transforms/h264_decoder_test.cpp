@@ -51,8 +51,8 @@ Picture Pack(const AVFrame* f) {
     Picture p{f->width, f->height, Bytes(size_t(f->width) * f->height * 3 / 2)};
     uint8_t* u = p.i420.data() + size_t(p.w) * p.h;
     uint8_t* v = u + size_t(p.w / 2) * (p.h / 2);
-    libyuv::I420Copy(f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2], f->linesize[2],
-                     p.i420.data(), p.w, u, p.w / 2, v, p.w / 2, p.w, p.h);
+    libyuv::I420Copy(f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2], f->linesize[2], p.i420.data(),
+                     p.w, u, p.w / 2, v, p.w / 2, p.w, p.h);
     return p;
 }
 

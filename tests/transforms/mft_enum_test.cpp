@@ -163,7 +163,7 @@ TEST_F(MftEnum, PicksByKindTypesAndLocality) {
         const wchar_t* expected;
     } cases[] = {
         {sync, nullptr, nullptr, L"A"},
-        {sync | local, nullptr, nullptr, L"AE"},  // registration order
+        {sync | local, nullptr, nullptr, L"AE"},         // registration order
         {sync | local | sort, nullptr, nullptr, L"EA"},  // local first
         {MFT_ENUM_FLAG_ASYNCMFT, nullptr, nullptr, L"B"},
         {MFT_ENUM_FLAG_HARDWARE, nullptr, nullptr, L"CD"},

@@ -166,7 +166,8 @@ TEST(MjpegDecoder, OddSizesDecodeToTheEvenFrame) {
     ASSERT_EQ(tjDecompressToYUVPlanes(tj, jpeg.data(), jpeg.size(), planes, 227, nullptr, 149, 0), 0);
     tjDestroy(tj);
     const int lumaWidth = tjPlaneWidth(0, 227, TJSAMP_420);
-    for (int y = 0; y < 149; ++y) ASSERT_EQ(0, std::memcmp(&got[size_t(y) * 228], &luma[size_t(y) * lumaWidth], 227)) << y;
+    for (int y = 0; y < 149; ++y)
+        ASSERT_EQ(0, std::memcmp(&got[size_t(y) * 228], &luma[size_t(y) * lumaWidth], 227)) << y;
 }
 
 TEST(MjpegDecoder, OffersOutputTypesOnlyAfterTheInputType) {
@@ -306,7 +307,8 @@ TEST(MjpegDecoder, DamagedFramesAreRefusedCleanly) {
             UINT32 w = 0, h = 0;
             if (SUCCEEDED(t->GetOutputCurrentType(0, &current)))
                 MFGetAttributeSize(current.Get(), MF_MT_FRAME_SIZE, &w, &h);
-            auto out = w ? tftest::FrameSample(MFVideoFormat_YUY2, w, h) : tftest::FrameSample(MFVideoFormat_YUY2, 2, 2);
+            auto out =
+                w ? tftest::FrameSample(MFVideoFormat_YUY2, w, h) : tftest::FrameSample(MFVideoFormat_YUY2, 2, 2);
             MFT_OUTPUT_DATA_BUFFER db{0, out.Get(), 0, nullptr};
             DWORD status = 0;
             const HRESULT hr = t->ProcessOutput(0, 1, &db, &status);
@@ -316,9 +318,12 @@ TEST(MjpegDecoder, DamagedFramesAreRefusedCleanly) {
                 EXPECT_EQ(t->SetOutputType(0, fresh.Get(), 0), S_OK);
                 continue;
             }
-            if (hr == S_OK) ++decoded;
-            else if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) ++dropped;
-            else ADD_FAILURE() << std::hex << hr;
+            if (hr == S_OK)
+                ++decoded;
+            else if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT)
+                ++dropped;
+            else
+                ADD_FAILURE() << std::hex << hr;
             return hr;
         }
         ADD_FAILURE() << "no frame after a size change";

@@ -26,7 +26,6 @@ inline ComPtr<IMFMediaType> VideoType(const GUID& subtype, UINT32 w, UINT32 h) {
     return t;
 }
 
-
 // Planes of a locked 2-D buffer: Y (or the packed plane), then chroma, at their pitches.
 struct Planes {
     BYTE* p[3] = {};

@@ -241,7 +241,7 @@ TEST(VideoProcessor, RefusesTypesItCannotHandle) {
         GUID subtype;
         UINT32 w, h;
     } refused[] = {
-        {MFVideoFormat_MJPG, 640, 480}, {MFVideoFormat_NV12, 641, 480}, {MFVideoFormat_NV12, 640, 481},
+        {MFVideoFormat_MJPG, 640, 480},  {MFVideoFormat_NV12, 641, 480}, {MFVideoFormat_NV12, 640, 481},
         {MFVideoFormat_YUY2, 9000, 480}, {MFVideoFormat_NV12, 0, 0},
     };
     for (const auto& c : refused) {

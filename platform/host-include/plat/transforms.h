@@ -21,7 +21,7 @@ struct TransformRecord {
     std::vector<MFT_REGISTER_TYPE_INFO> inputs;
     std::vector<MFT_REGISTER_TYPE_INFO> outputs;
     UINT32 merit = 0;
-    std::optional<LUID> adapter;  // hardware transforms: the adapter they run on
+    std::optional<LUID> adapter;       // hardware transforms: the adapter they run on
     IClassFactory* factory = nullptr;  // referenced while registered
 };
 

@@ -23,8 +23,8 @@ HRESULT MFTEnumEx(GUID guidCategory, UINT32 Flags, const MFT_REGISTER_TYPE_INFO*
 // As MFTEnumEx; pAttributes may carry MFT_ENUM_ADAPTER_LUID as an 8-byte blob (E_INVALIDARG for
 // another size).
 HRESULT MFTEnum2(GUID guidCategory, UINT32 Flags, const MFT_REGISTER_TYPE_INFO* pInputType,
-                 const MFT_REGISTER_TYPE_INFO* pOutputType, IMFAttributes* pAttributes,
-                 IMFActivate*** pppMFTActivate, UINT32* pnumMFTActivate);
+                 const MFT_REGISTER_TYPE_INFO* pOutputType, IMFAttributes* pAttributes, IMFActivate*** pppMFTActivate,
+                 UINT32* pnumMFTActivate);
 
 // Records that live as long as this process (or until unregistered); enumerated with
 // MFT_ENUM_FLAG_LOCALMFT. The class factory is referenced while registered.
