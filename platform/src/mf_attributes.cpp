@@ -245,7 +245,7 @@ HRESULT AttributeStore::GetString(REFGUID key, LPWSTR buffer, UINT32 cchBuffer, 
 }
 
 HRESULT AttributeStore::GetAllocatedString(REFGUID key, LPWSTR* value, UINT32* length) const {
-    if (!value) return E_POINTER;
+    if (!value || !length) return E_POINTER;
     *value = nullptr;
     return ReadTyped(key, VT_LPWSTR, [&](const PROPVARIANT& v) {
         size_t n = wcslen(v.pwszVal);
@@ -253,7 +253,7 @@ HRESULT AttributeStore::GetAllocatedString(REFGUID key, LPWSTR* value, UINT32* l
         if (!copy) return E_OUTOFMEMORY;
         wmemcpy(copy, v.pwszVal, n + 1);
         *value = copy;
-        if (length) *length = UINT32(n);
+        *length = UINT32(n);
         return S_OK;
     });
 }

@@ -136,6 +136,7 @@ TEST(MFAttributes, ShortBuffersAndEmptyValuesAnswerAsThePlatform) {
     WCHAR one[1] = {L'x'};
     UINT32 len = 0;
     UINT8* blob = reinterpret_cast<UINT8*>(0x1);
+    LPWSTR text = nullptr;
     ComPtr<IUnknown> unk;
     struct Case {
         const char* what;
@@ -145,6 +146,8 @@ TEST(MFAttributes, ShortBuffersAndEmptyValuesAnswerAsThePlatform) {
     const Case cases[] = {
         {"GetString into one character", [&] { return a->GetString(kKeyA, one, 1, &len); }, E_NOT_SUFFICIENT_BUFFER},
         {"GetAllocatedBlob without a size", [&] { return a->GetAllocatedBlob(kKeyC, &blob, nullptr); }, E_POINTER},
+        {"GetAllocatedString without a length", [&] { return a->GetAllocatedString(kKeyA, &text, nullptr); },
+         E_POINTER},
         {"GetUnknown of a null object", [&] { return a->GetUnknown(kKeyB, IID_PPV_ARGS(unk.GetAddressOf())); },
          MF_E_INVALIDTYPE},
     };
@@ -153,6 +156,7 @@ TEST(MFAttributes, ShortBuffersAndEmptyValuesAnswerAsThePlatform) {
     EXPECT_EQ(one[0], L'x');
     EXPECT_EQ(blob, reinterpret_cast<UINT8*>(0x1));  // untouched
     EXPECT_FALSE(unk);
+    EXPECT_EQ(text, nullptr);  // nothing allocated
 }
 
 TEST(MFAttributes, SetItemAcceptsOnlyAttributeTypesAndReplacesInPlace) {

@@ -40,7 +40,8 @@ IMFAttributes : public IUnknown {
     // cchBufSize counts the terminating zero; pcchLength (optional) receives the length without it,
     // also when the buffer is too short (E_NOT_SUFFICIENT_BUFFER, buffer untouched).
     virtual HRESULT GetString(REFGUID guidKey, LPWSTR pwszValue, UINT32 cchBufSize, UINT32* pcchLength) = 0;
-    // The copy is CoTaskMemAlloc'd; the caller frees it with CoTaskMemFree.
+    // The copy is CoTaskMemAlloc'd; the caller frees it with CoTaskMemFree. Both pointers are
+    // required (E_POINTER), as for GetAllocatedBlob.
     virtual HRESULT GetAllocatedString(REFGUID guidKey, LPWSTR* ppwszValue, UINT32* pcchLength) = 0;
     virtual HRESULT GetBlobSize(REFGUID guidKey, UINT32* pcbBlobSize) = 0;
     virtual HRESULT GetBlob(REFGUID guidKey, UINT8* pBuf, UINT32 cbBufSize, UINT32* pcbBlobSize) = 0;
