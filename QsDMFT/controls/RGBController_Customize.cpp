@@ -3,8 +3,7 @@
 // InitCustomize registers, for now, only what privacy needs: the privacy processor and the
 // camera-control privacy property, for every customer class whose registrations include them.
 // The other registrations (pan, tilt and zoom, roll, power line, colour, extended controls, the
-// other processors) and the restore at the end wait for the customer table and the processors
-// they create.
+// other processors) and the restore at the end wait for the processors they create.
 #include <ksmedia.h>
 
 #include <exception>
