@@ -13,9 +13,9 @@ namespace {
 
 std::wstring GuidText(const GUID& g) {
     wchar_t text[40];
-    std::swprintf(text, 40, L"{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", unsigned(g.Data1),
-                  unsigned(g.Data2), unsigned(g.Data3), g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
-                  g.Data4[5], g.Data4[6], g.Data4[7]);
+    std::swprintf(text, 40, L"{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", unsigned(g.Data1), unsigned(g.Data2),
+                  unsigned(g.Data3), g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                  g.Data4[7]);
     return text;
 }
 
@@ -76,7 +76,8 @@ HRESULT SimDeviceTree::Register(const CameraProfile& profile, std::unique_ptr<Si
 
     const GUID& own = profile.kind == CameraKind::Ir ? KSCATEGORY_SENSOR_CAMERA : KSCATEGORY_VIDEO_CAMERA;
     for (const GUID* category : {&own, &KSCATEGORY_CAPTURE, &KSCATEGORY_VIDEO}) {
-        const std::wstring link = category == &own ? profile.symbolicLink : LinkOfClass(profile.symbolicLink, *category);
+        const std::wstring link =
+            category == &own ? profile.symbolicLink : LinkOfClass(profile.symbolicLink, *category);
         if (link.empty() || !plat::cm::AddDeviceInterface(link, *category, t->m_instanceId)) {
             t->Clear();
             return E_FAIL;

@@ -39,8 +39,9 @@ void Session::StreamConcurrently() {
     const auto& controls = m_options.controls;
     const auto& actions = m_options.actions;
     while (nextControl < controls.size() || nextAction < actions.size()) {
-        const bool control = nextAction == actions.size() ||
-                             (nextControl < controls.size() && controls[nextControl].frameNumber <= actions[nextAction].frameNumber);
+        const bool control =
+            nextAction == actions.size() ||
+            (nextControl < controls.size() && controls[nextControl].frameNumber <= actions[nextAction].frameNumber);
         const uint32_t frame = control ? controls[nextControl].frameNumber : actions[nextAction].frameNumber;
         if (!WaitForFrame(frame)) break;
         if (control) {
@@ -103,7 +104,8 @@ void Session::SourceLoop() {
         std::lock_guard lock(m_mu);
         for (const Stream& s : m_streams) {
             if (!s.active || !s.report.inputFormat || s.report.inputFormat->fpsNumerator == 0) continue;
-            durationNs = uint64_t(s.report.inputFormat->fpsDenominator) * 1'000'000'000u / s.report.inputFormat->fpsNumerator;
+            durationNs =
+                uint64_t(s.report.inputFormat->fpsDenominator) * 1'000'000'000u / s.report.inputFormat->fpsNumerator;
             break;
         }
     }
@@ -311,8 +313,7 @@ HRESULT Session::PlayActionCall(const PipelineAction& action, Stream* s) {
         s->report.stopped = true;
         return hr;
     }
-    case ActionKind::Start:
-        return StartStream(*s) ? S_OK : E_FAIL;
+    case ActionKind::Start: return StartStream(*s) ? S_OK : E_FAIL;
     case ActionKind::Flush: {
         StepScope step(*this, "ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH)", m_options.callTimeoutMs);
         hr = m_transform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
@@ -366,8 +367,7 @@ HRESULT Session::PlayActionCall(const PipelineAction& action, Stream* s) {
         StepScope step(*this, "unplugging the camera", m_options.callTimeoutMs);
         return m_deviceTree && m_deviceTree->Unplug() > 0 ? S_OK : S_FALSE;
     }
-    case ActionKind::KsBurst:
-        return SendKsBurst(action.count);
+    case ActionKind::KsBurst: return SendKsBurst(action.count);
     case ActionKind::Call: {
         StepScope step(*this, "the script's call", m_options.callTimeoutMs);
         action.call();

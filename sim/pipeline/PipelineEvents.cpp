@@ -36,9 +36,7 @@ void Session::HandleEvent(IMFMediaEvent* event) {
     (void)event->GetExtendedType(&extended);
     (void)event->GetStatus(&status);
     switch (type) {
-    case METransformInputStreamStateChanged:
-        AnswerInputStreamState(event);
-        return;
+    case METransformInputStreamStateChanged: AnswerInputStreamState(event); return;
     case METransformHaveOutput: {
         {
             std::lock_guard lock(m_mu);
@@ -61,8 +59,7 @@ void Session::HandleEvent(IMFMediaEvent* event) {
         m_cv.notify_all();
         return;
     }
-    default:
-        break;
+    default: break;
     }
     std::lock_guard lock(m_mu);
     if (type == MEUnknown && extended == MEDeviceStreamCreated) {
@@ -112,8 +109,7 @@ void Session::AnswerInputStreamState(IMFMediaEvent* event) {
                 CallScope call(*this, kEventSlot, Printf("SetInputStreamState(%u)", inputId));
                 hr = m_transform->SetInputStreamState(inputId, type.Get(), state, 0);
             }
-            if (FAILED(hr))
-                failure = Printf("SetInputStreamState(%u, %s) failed", inputId, StateName(state));
+            if (FAILED(hr)) failure = Printf("SetInputStreamState(%u, %s) failed", inputId, StateName(state));
         }
     }
     std::lock_guard lock(m_mu);

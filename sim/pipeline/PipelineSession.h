@@ -176,7 +176,9 @@ private:
     // A call of the source or event thread that the supervisor bounds (concurrent and serial).
     class CallScope {
     public:
-        CallScope(Session& s, int slot, std::string name) : m_s(s), m_slot(slot) { m_s.BeginCall(slot, std::move(name)); }
+        CallScope(Session& s, int slot, std::string name) : m_s(s), m_slot(slot) {
+            m_s.BeginCall(slot, std::move(name));
+        }
         ~CallScope() { m_s.EndCall(m_slot); }
         CallScope(const CallScope&) = delete;
         CallScope& operator=(const CallScope&) = delete;
@@ -256,13 +258,13 @@ private:
 
     std::mutex m_mu;
     std::condition_variable m_cv;
-    PipelineReport m_report;          // guarded
-    std::vector<Stream> m_streams;    // the list is fixed; members guarded where noted
-    ComPtr<IMFShutdown> m_shutdown;   // guarded (the supervisor may call it)
-    std::string m_stepName;           // guarded
-    uint32_t m_stepTimeoutMs = 0;     // guarded
+    PipelineReport m_report;                                        // guarded
+    std::vector<Stream> m_streams;                                  // the list is fixed; members guarded where noted
+    ComPtr<IMFShutdown> m_shutdown;                                 // guarded (the supervisor may call it)
+    std::string m_stepName;                                         // guarded
+    uint32_t m_stepTimeoutMs = 0;                                   // guarded
     Steady::time_point m_stepDeadline = Steady::time_point::max();  // guarded
-    bool m_stepIsStateChange = false;  // guarded
+    bool m_stepIsStateChange = false;                               // guarded
     bool m_failFast = false;          // guarded: the handshake of the current change failed
     bool m_aborted = false;           // guarded: a step overran; the transform was shut down
     bool m_shutdownCalled = false;    // guarded
@@ -272,12 +274,13 @@ private:
     bool m_removed = false;           // guarded: the camera was unplugged; it sends no more frames
     std::thread m_sourceThread;       // control thread: started and joined by StreamConcurrently
     bool m_sourceDone = true;
-    bool m_sourceIdle = false;        // guarded: the source waits for a stream to run
-    bool m_actionsDone = true;        // guarded: the control thread played its last action         // guarded: the source thread has ended (or never started)
-    std::string m_callName[kSlotCount];  // guarded
+    bool m_sourceIdle = false;  // guarded: the source waits for a stream to run
+    bool m_actionsDone =
+        true;  // guarded: the control thread played its last action         // guarded: the source thread has ended (or never started)
+    std::string m_callName[kSlotCount];                                                                      // guarded
     Steady::time_point m_callDeadline[kSlotCount] = {Steady::time_point::max(), Steady::time_point::max()};  // guarded
-    bool m_done = false;              // guarded
-    Stream* m_changing = nullptr;     // guarded: the stream whose state the control thread changes
+    bool m_done = false;                                                                                     // guarded
+    Stream* m_changing = nullptr;           // guarded: the stream whose state the control thread changes
     std::optional<DWORD> m_handshakeInput;  // guarded: input stream answered during that change
 };
 

@@ -109,7 +109,8 @@ bool Session::CheckCallsLocked() {
     const Steady::time_point now = Steady::now();
     for (int slot = 0; slot < kSlotCount; ++slot) {
         if (m_callDeadline[slot] > now) continue;
-        FailLocked(kTimedOut, Printf("%s did not return within %u ms", m_callName[slot].c_str(), m_options.callTimeoutMs));
+        FailLocked(kTimedOut,
+                   Printf("%s did not return within %u ms", m_callName[slot].c_str(), m_options.callTimeoutMs));
         m_callDeadline[slot] = Steady::time_point::max();  // reported once
         return true;
     }
@@ -145,8 +146,8 @@ PipelineReport Session::Supervise(std::thread& control) {
             ShutdownTransform("to end the overrunning step");
             lock.lock();
         } else if (Steady::now() >= m_stepDeadline) {
-            FailLocked(kTimedOut, Printf("%s did not return after Shutdown: the transform is abandoned",
-                                         m_stepName.c_str()));
+            FailLocked(kTimedOut,
+                       Printf("%s did not return after Shutdown: the transform is abandoned", m_stepName.c_str()));
             m_report.abandoned = true;
             abandoned = true;
             break;
@@ -217,16 +218,17 @@ bool Session::CheckOptions() {
     if (!problem && concurrent && o.framesInFlight == 0) problem = "no frame may be in flight";
     for (size_t i = 0; !problem && i < o.streams.size(); ++i)
         if (!o.streams[i].startAtSetup && !concurrent) problem = "a stream started later needs the concurrent mode";
-    if (!problem && std::none_of(o.streams.begin(), o.streams.end(), [](const PipelineStream& s) { return s.startAtSetup; }))
+    if (!problem &&
+        std::none_of(o.streams.begin(), o.streams.end(), [](const PipelineStream& s) { return s.startAtSetup; }))
         problem = "no stream starts at set-up";
     for (size_t i = 0; !problem && i < o.actions.size(); ++i) {
         const PipelineAction& a = o.actions[i];
         if (i > 0 && a.frameNumber < o.actions[i - 1].frameNumber) problem = "actions are not in frame order";
         const bool global = a.kind == ActionKind::Flush || a.kind == ActionKind::Shutdown ||
-                            a.kind == ActionKind::RemoveDevice || a.kind == ActionKind::KsBurst || a.kind == ActionKind::Call;
-        if (!global && std::none_of(o.streams.begin(), o.streams.end(), [&](const PipelineStream& s) {
-                return s.outputStreamId == a.outputStreamId;
-            }))
+                            a.kind == ActionKind::RemoveDevice || a.kind == ActionKind::KsBurst ||
+                            a.kind == ActionKind::Call;
+        if (!global && std::none_of(o.streams.begin(), o.streams.end(),
+                                    [&](const PipelineStream& s) { return s.outputStreamId == a.outputStreamId; }))
             problem = "an action names a stream that is not asked for";
         if (a.kind == ActionKind::Call && !a.call) problem = "a Call action without a call";
         if (a.kind == ActionKind::RemoveDevice && !o.registerDevice) problem = "a removal needs the registered device";
@@ -495,9 +497,8 @@ bool Session::StartStream(Stream& s) {
     // be on its way to the event thread.
     {
         std::unique_lock lock(m_mu);
-        const bool created = m_cv.wait_for(lock, std::chrono::milliseconds(m_options.callTimeoutMs), [&] {
-            return s.createdEvents > createdBefore || m_aborted || m_loopEnded;
-        });
+        const bool created = m_cv.wait_for(lock, std::chrono::milliseconds(m_options.callTimeoutMs),
+                                           [&] { return s.createdEvents > createdBefore || m_aborted || m_loopEnded; });
         if (!created || s.createdEvents == createdBefore) {
             FailLocked(kTimedOut, Printf("no MEDeviceStreamCreated came for stream %u", id));
             return false;
@@ -608,8 +609,8 @@ void Session::ReleaseAll() {
     {
         // Shutdown may still be returning on the supervisor (its call woke the control thread).
         std::unique_lock lock(m_mu);
-        if (m_shutdownCalled &&
-            !m_cv.wait_for(lock, std::chrono::milliseconds(m_options.callTimeoutMs), [&] { return m_shutdownReturned; }))
+        if (m_shutdownCalled && !m_cv.wait_for(lock, std::chrono::milliseconds(m_options.callTimeoutMs),
+                                               [&] { return m_shutdownReturned; }))
             FailLocked(kTimedOut, "Shutdown did not return");
     }
     for (Stream& s : m_streams) {
@@ -661,10 +662,10 @@ void Session::ReleaseAll() {
     m_report.buffersLeft = plat::LiveMediaBufferCount() - m_buffersAtStart;
     m_report.eventsLeft = plat::LiveMediaEventCount() - m_eventsAtStart;
     if (m_report.samplesLeft || m_report.buffersLeft || m_report.eventsLeft)
-        FailLocked(E_UNEXPECTED, Printf("objects left alive: %lld samples, %lld buffers, %lld events",
-                                        static_cast<long long>(m_report.samplesLeft),
-                                        static_cast<long long>(m_report.buffersLeft),
-                                        static_cast<long long>(m_report.eventsLeft)));
+        FailLocked(E_UNEXPECTED,
+                   Printf("objects left alive: %lld samples, %lld buffers, %lld events",
+                          static_cast<long long>(m_report.samplesLeft), static_cast<long long>(m_report.buffersLeft),
+                          static_cast<long long>(m_report.eventsLeft)));
 }
 
 void Session::SummariseLocked(PipelineReport& report) {
@@ -683,7 +684,6 @@ Session::Stream* Session::FindLocked(DWORD outputStreamId) {
         if (s.request.outputStreamId == outputStreamId) return &s;
     return nullptr;
 }
-
 
 }  // namespace pipeline_detail
 
@@ -710,8 +710,7 @@ const StreamReport* PipelineReport::FindStream(DWORD outputStreamId) const {
 }
 
 bool PipelineReport::Clean() const {
-    if (FAILED(result) || !errors.empty() || abandoned || samplesLeft || buffersLeft || eventsLeft ||
-        transformRefsLeft)
+    if (FAILED(result) || !errors.empty() || abandoned || samplesLeft || buffersLeft || eventsLeft || transformRefsLeft)
         return false;
     for (const StreamReport& s : streams) {
         if (s.outOfOrder || s.duplicates || s.foreign || s.stalls) return false;

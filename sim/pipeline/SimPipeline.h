@@ -81,26 +81,26 @@ enum class PipelineMode : uint8_t { Serial, Concurrent };
 
 // What the application or the platform does in the middle of a concurrent session.
 enum class ActionKind : uint8_t {
-    ChangeType,   // Run to Run with another output type (the asked subtype and size): a resolution change
-    Pause,        // SetOutputStreamState(Pause) with the current type
-    Resume,       // SetOutputStreamState(Run) with the current type, after a Pause
-    Stop,         // SetOutputStreamState(Stop) without a type, frames in flight
-    Start,        // Stop to Run with the stream's type (a stream started while others stream)
-    Flush,        // ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH)
-    FlushOutput,  // FlushOutputStream of the stream
-    Shutdown,     // IMFShutdown::Shutdown with frames in flight; the session ends there
+    ChangeType,             // Run to Run with another output type (the asked subtype and size): a resolution change
+    Pause,                  // SetOutputStreamState(Pause) with the current type
+    Resume,                 // SetOutputStreamState(Run) with the current type, after a Pause
+    Stop,                   // SetOutputStreamState(Stop) without a type, frames in flight
+    Start,                  // Stop to Run with the stream's type (a stream started while others stream)
+    Flush,                  // ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH)
+    FlushOutput,            // FlushOutputStream of the stream
+    Shutdown,               // IMFShutdown::Shutdown with frames in flight; the session ends there
     SpontaneousInputState,  // SetInputStreamState(the stream's input, its type, Run) unasked
-    RefuseState,  // the source refuses the next change of the stream to `state` with `hr`
-    RemoveDevice, // the camera is unplugged: the filter answers removed, the devnode leaves the tree
-    KsBurst,      // `count` GET requests of the first of the profile's controls, back to back
-    Call,         // `call`, on the control thread (a test's own step)
+    RefuseState,            // the source refuses the next change of the stream to `state` with `hr`
+    RemoveDevice,           // the camera is unplugged: the filter answers removed, the devnode leaves the tree
+    KsBurst,                // `count` GET requests of the first of the profile's controls, back to back
+    Call,                   // `call`, on the control thread (a test's own step)
 };
 
 struct PipelineAction {
     uint32_t frameNumber = 0;  // played once the source has pushed this frame
     ActionKind kind = ActionKind::Call;
     DWORD outputStreamId = 0;
-    PipelineStream type;  // ChangeType: the output type to choose (outputStreamId unused)
+    PipelineStream type;                              // ChangeType: the output type to choose (outputStreamId unused)
     DeviceStreamState state = DeviceStreamState_Run;  // RefuseState
     HRESULT hr = E_FAIL;                              // RefuseState
     uint32_t count = 16;                              // KsBurst
@@ -132,13 +132,12 @@ struct ControlRequest {
     std::vector<uint8_t> data;
 
     // A plain KSPROPERTY request of the set, id and flags (KSPROPERTY_TYPE_GET, _SET, ...).
-    static ControlRequest Make(uint32_t frameNumber, const GUID& set, ULONG id, ULONG flags,
-                               std::vector<uint8_t> data);
+    static ControlRequest Make(uint32_t frameNumber, const GUID& set, ULONG id, ULONG flags, std::vector<uint8_t> data);
 };
 
 struct ControlResult {
     uint32_t frameNumber = 0;
-    bool sent = false;  // false when the run ended before that frame
+    bool sent = false;         // false when the run ended before that frame
     HRESULT result = E_ABORT;  // E_ABORT when not sent
     ULONG bytesReturned = 0;
     std::vector<uint8_t> data;  // the buffer after the call
@@ -197,13 +196,13 @@ struct PipelineReport {
     uint32_t framesPushed = 0;            // frame numbers reached (each pushed to every stream)
     uint32_t needInputEvents = 0;
     uint32_t haveOutputEvents = 0;
-    uint32_t outputCalls = 0;     // ProcessOutput calls
+    uint32_t outputCalls = 0;       // ProcessOutput calls
     uint32_t multiBufferCalls = 0;  // of them, with more than one buffer
-    uint32_t maxInFlight = 0;     // most frames accepted and not yet delivered, all streams
+    uint32_t maxInFlight = 0;       // most frames accepted and not yet delivered, all streams
     uint32_t inputStateEvents = 0;
     uint32_t streamCreatedEvents = 0;
     uint32_t otherEvents = 0;
-    std::vector<HRESULT> eventErrors;  // statuses of MEError events
+    std::vector<HRESULT> eventErrors;       // statuses of MEError events
     std::optional<HRESULT> shutdownResult;  // IMFShutdown::Shutdown, when it was called
     bool eventLoopEnded = false;
     bool abandoned = false;  // the transform did not return even after Shutdown
@@ -223,8 +222,8 @@ struct PipelineReport {
 };
 
 struct PipelineOptions {
-    std::string modulePath;                                   // used when `transform` is null
-    Microsoft::WRL::ComPtr<IMFDeviceTransform> transform;    // a transform created by the caller
+    std::string modulePath;                                // used when `transform` is null
+    Microsoft::WRL::ComPtr<IMFDeviceTransform> transform;  // a transform created by the caller
     CameraProfile profile;
     std::vector<PipelineStream> streams = {PipelineStream{}};
     uint32_t frameCount = 30;

@@ -60,7 +60,7 @@ TEST(SimCameraProfile, UnitNodesAndChipMemoryParseAndAreChecked) {
         const char* from;
         const char* to;
     } bad[] = {
-        {"extended_unit_node = 7", "extended_unit_node = 4"},        // one node, two units
+        {"extended_unit_node = 7", "extended_unit_node = 4"},         // one node, two units
         {"chip_memory = 0x8002 0x10", "chip_memory = 0x8002 0x100"},  // not a byte
         {"vendor_unit_node = 4", "vendor_unit_node = 4\nvendor_unit_node = 5"},
         {"vendor_unit_node = 4", "vendor_unit_node = 0xFFFFFFFF"},
@@ -121,9 +121,8 @@ TEST(SimCameraUnits, ThePictureTurnsGrayByTheRegisterTheHardwareVersionNames) {
     } cases[] = {
         {0x4000, 0xFD01, 0x04, true},  {0x4000, 0xFD01, 0xFB, false}, {0x4000, 0x8002, 0x10, false},
         {0x4302, 0xFD01, 0x04, true},  {0x4001, 0xFD01, 0x04, true},  {0x4031, 0xFD01, 0x04, false},
-        {0x4031, 0x8002, 0x10, true},
-        {0x3102, 0x8002, 0x10, true},  {0x3102, 0x8002, 0xEF, false}, {0x3102, 0xFD01, 0x04, false},
-        {0x0000, 0x8002, 0x10, true},
+        {0x4031, 0x8002, 0x10, true},  {0x3102, 0x8002, 0x10, true},  {0x3102, 0x8002, 0xEF, false},
+        {0x3102, 0xFD01, 0x04, false}, {0x0000, 0x8002, 0x10, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
@@ -152,7 +151,9 @@ TEST(SimCameraFrames, GrayPicturesKeepTheirCounterAndLoseTheirColour) {
     struct Case {
         sim::PixelFormat format;
         DWORD pitch;
-    } cases[] = {{sim::PixelFormat::YUY2, 0}, {sim::PixelFormat::YUY2, 640}, {sim::PixelFormat::NV12, 0},
+    } cases[] = {{sim::PixelFormat::YUY2, 0},
+                 {sim::PixelFormat::YUY2, 640},
+                 {sim::PixelFormat::NV12, 0},
                  {sim::PixelFormat::NV12, 320}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.format));
