@@ -250,9 +250,12 @@ TEST_F(NamedMutexTest, AnotherProcessSharesItByName) {
     EXPECT_FALSE(plat::NamedMutexStorageExists(Name()));
 }
 
-// The command mutex of the extension units, left owned (twice) by a process that dies.
-TEST(NamedMutexAbandon, ProcessDyingAsOwnerLeavesItAbandoned) {
-    const LPCWSTR name = L"QsDMFT_Sync_ExtUnitCmd";
+// A mutex like the extension units' command mutex, left owned (twice) by a process that dies. It
+// has a name of this run: the module's own name is shared by every process that runs it at once.
+class NamedMutexAbandon : public NamedMutexTest {};
+
+TEST_F(NamedMutexAbandon, ProcessDyingAsOwnerLeavesItAbandoned) {
+    const LPCWSTR name = Name();
     HANDLE m = CreateMutexW(nullptr, FALSE, name);
     ASSERT_NE(m, nullptr);
     Channel toParent, toChild;
