@@ -20,6 +20,7 @@ using namespace roadtest;
 using namespace std::chrono_literals;
 
 constexpr auto kRunFor = 600ms;
+constexpr auto kProgressBound = 20s;  // for every thread's first piece of work
 constexpr auto kThreadBound = 30s;
 
 KSPROPERTY_CAMERACONTROL_S Control(ULONG id, ULONG flags, LONG value) {
@@ -28,10 +29,9 @@ KSPROPERTY_CAMERACONTROL_S Control(ULONG id, ULONG flags, LONG value) {
 
 // One application thread: a rotation of property GETs and SETs served by the controller (privacy)
 // and by the driver (zoom, exposure), extended photo-sequence requests, a privacy event and a
-// method, until told to stop. Returns how many requests it sent.
-uint32_t Application(IKsControl* ks, uint32_t seed, const std::atomic<bool>& stop) {
-    uint32_t sent = 0;
-    for (uint32_t i = seed; !stop.load(); ++i, ++sent) {
+// method, until told to stop. Counts its requests in `sent` and returns how many it sent.
+uint32_t Application(IKsControl* ks, uint32_t seed, const std::atomic<bool>& stop, std::atomic<uint32_t>& sent) {
+    for (uint32_t i = seed; !stop.load(); ++i, sent.fetch_add(1)) {
         ULONG returned = 0;
         switch (i % 7) {
         case 0:
@@ -73,7 +73,7 @@ uint32_t Application(IKsControl* ks, uint32_t seed, const std::atomic<bool>& sto
         }
         }
     }
-    return sent;
+    return sent.load();
 }
 
 TEST(KsConcurrency, RequestsFromFourThreadsWhileTheStreamRunsAndChangesState) {
@@ -85,10 +85,10 @@ TEST(KsConcurrency, RequestsFromFourThreadsWhileTheStreamRunsAndChangesState) {
     rig.StartStreaming();
 
     std::atomic<bool> stop{false};
-    std::atomic<uint32_t> frames{0}, stateChanges{0};
+    std::atomic<uint32_t> frames{0}, stateChanges{0}, sent[4] = {0, 0, 0, 0};
     std::vector<std::future<uint32_t>> threads;
     for (uint32_t t = 0; t < 4; ++t)
-        threads.push_back(std::async(std::launch::async, [&, t] { return Application(ks.Get(), t * 3, stop); }));
+        threads.push_back(std::async(std::launch::async, [&, t] { return Application(ks.Get(), t * 3, stop, sent[t]); }));
     // The frame road: push, take; results may be failures while the stream is stopped.
     threads.push_back(std::async(std::launch::async, [&] {
         for (LONGLONG time = 0; !stop.load(); time += 333333) {
@@ -109,13 +109,17 @@ TEST(KsConcurrency, RequestsFromFourThreadsWhileTheStreamRunsAndChangesState) {
         return stateChanges.load();
     }));
 
-    // At least kRunFor, and until frames have left and the state has changed (a slow build, such
-    // as the sanitizer's on a loaded machine, may need longer for the first ones).
+    // At least kRunFor, and until every application thread sent a request, frames have left and
+    // the state has changed (a slow build, such as the sanitizer's on a loaded machine, may need
+    // longer for the first ones).
     std::this_thread::sleep_for(kRunFor);
-    for (auto end = std::chrono::steady_clock::now() + kThreadBound;
-         (frames.load() == 0 || stateChanges.load() == 0) && std::chrono::steady_clock::now() < end;) {
-        std::this_thread::sleep_for(10ms);
-    }
+    const auto giveUp = std::chrono::steady_clock::now() + kProgressBound;
+    auto allMoved = [&] {
+        for (const std::atomic<uint32_t>& n : sent)
+            if (n.load() == 0) return false;
+        return frames.load() > 0 && stateChanges.load() > 0;
+    };
+    while (!allMoved() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(10ms);
     stop.store(true);
     for (std::future<uint32_t>& f : threads) {
         if (f.wait_for(kThreadBound) != std::future_status::ready) {
