@@ -15,18 +15,10 @@
 #include "controls/RGBController.h"
 #include "outpin/OutPin.h"
 #include "processors/VP_Privacy.h"
+#include "vendor/CustomerTables.h"
 
 namespace {
 
-// Customer classes of the class byte (bits 32..39 of the option word) that register privacy.
-constexpr BYTE kClassTenvira = 1;
-constexpr BYTE kClassPelkarJapan = 3;
-constexpr BYTE kClassPelkarJapanAio4 = 4;
-constexpr BYTE kClassPelkarJapanAio5 = 5;
-constexpr BYTE kClassPelkarShanghai = 6;
-constexpr BYTE kClassWemb = 7;
-constexpr BYTE kClassVosk = 8;
-constexpr BYTE kClassTamrel = 10;
 // Option bits of the option word.
 constexpr ULONGLONG kOptionNarrowPtz = 0x800000;        // narrow pan, tilt and zoom only
 constexpr ULONGLONG kOptionPrivacyRangeCheck = 0x4000000;  // default class: privacy by the driver's range
@@ -68,27 +60,27 @@ void RGBController::RegisterPrivacy(COutPin* outPin, CQsDMFT* transform) {
     const ULONGLONG options = m_SubscriberSubclass;
     const bool noKdvShutter = !transform->m_bKDVShutter && !IsPrivacyTypeOwnRoad(transform->m_dwPrivacyType);
     switch (customerClass) {
-    case kClassTenvira:
-    case kClassWemb:
-    case kClassVosk:
+    case JX_TENVIRA_CLASS:
+    case WEMB_CLASS:
+    case VOSK_CLASS:
         return;
-    case kClassPelkarJapan: {
+    case PELKAR_JAPAN_CLASS: {
         if (options & kOptionNarrowPtz) return;
         if (transform->m_bHLKRunning && transform->m_bNoPrivacyInHLK) return;
         VP_Privacy* privacy = AddPrivacyImage(outPin, transform);
         if (noKdvShutter && !transform->m_bBiosPrivacyShutter) AddPrivacyControl(privacy, transform);
         return;
     }
-    case kClassPelkarJapanAio4:
-    case kClassPelkarJapanAio5: {
+    case PELKAR_JAPAN_AIO_CLASS:
+    case PELKAR_JAPAN_AIO_CLASS2: {
         VP_Privacy* privacy = AddPrivacyImage(outPin, transform);
         if (noKdvShutter) AddPrivacyControl(privacy, transform);
         return;
     }
-    case kClassPelkarShanghai:
+    case PELKAR_SHANGHAI_CLASS:
         AddPrivacyControl(AddPrivacyImage(outPin, transform), transform);
         return;
-    case kClassTamrel:
+    case TAMREL_CLASS:
         if (!(options & kOptionNarrowPtz)) AddPrivacyControl(AddPrivacyImage(outPin, transform), transform);
         return;
     default:
