@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # build.sh DIR [BUILD_TYPE] [SANITIZE]: configures and builds the tree into DIR.
 # SANITIZE: OFF, ON (AddressSanitizer and UndefinedBehaviorSanitizer) or thread (ThreadSanitizer).
+# QS_JOBS sets the number of parallel compile jobs (default: every core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-"$root/build"}
@@ -11,4 +12,4 @@ case "$san" in
   *) flags=(-DQS_SANITIZE="$san" -DQS_TSAN=OFF) ;;
 esac
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${flags[@]}" >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+cmake --build "$dir" -j "${QS_JOBS:-$(nproc)}"

@@ -10,4 +10,4 @@ san=${3:-OFF}
 "$root/scripts/build.sh" "$dir" "${2:-Release}" "$san"
 select=()
 if [ "$san" = thread ]; then select=(-L threads); fi
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 300 "${select[@]}"
+ctest --test-dir "$dir" --output-on-failure -j "${QS_JOBS:-$(nproc)}" --timeout 300 "${select[@]}"
