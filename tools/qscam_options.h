@@ -1,9 +1,10 @@
 // qscam's command line: the subcommands, their options, the control names and the control script.
-// Parsing is pure (no file is read here but a script the caller names), so every error is a
-// message and a usage exit, never a half-started session.
+// Parsing is pure (no file is read here; the caller reads the script it names), so every error is
+// a message and a usage exit, never a half-started session. The parser is in qscam_cli.cpp.
 #pragma once
 #include <windows.h>
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,7 +20,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;  // the session or request ran and failed
 inline constexpr int kExitUsage = 2;   // the command line or a script is wrong
 
-enum class Command : uint8_t { Stream, List, Controls, SelfCheck, Help };
+enum class Command : uint8_t { Stream, List, Controls, SelfCheck, Help, Version };
 
 // A control the host can name: its KS property set, id and name. The sets are the camera-control
 // and video-proc-amp sets and the module's custom set; every value travels in the 40-byte
@@ -42,6 +43,26 @@ std::optional<ULONG> ParseControlId(ControlSet set, std::string_view text);
 // The control's name, or its number as text.
 std::string ControlIdName(ControlSet set, ULONG id);
 
+// Values of the command line and of scripts. Each is false for a malformed value.
+// "SET:ID" (camera:3, custom:rotation) or a control name that is unique across the sets (zoom).
+bool ParseControlRef(std::string_view text, ControlSet* set, ULONG* id);
+// "WxH" (or "WXH") of 1..16384 each.
+bool ParseFrameSize(std::string_view text, uint32_t* width, uint32_t* height);
+// "N,M,...", sorted, each once.
+bool ParseNumberList(std::string_view text, std::vector<uint32_t>* out);
+// An output format by name, any case (YUY2, NV12, MJPG, L8).
+std::optional<sim::PixelFormat> ParseFormatName(std::string_view text);
+// The names ParseFormatName takes, as "YUY2, NV12, MJPG, L8".
+std::string FormatNames();
+// A decimal number of T's range, nothing else.
+template <class T>
+bool ParseNumber(std::string_view text, T* value) {
+    if (text.empty()) return false;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, *value);
+    return ec == std::errc() && ptr == end;
+}
+
 // One SET, before frame `frame` of a stream session (0 for a controls session).
 struct ControlSetting {
     uint32_t frame = 0;
@@ -58,6 +79,7 @@ enum class Pace : uint8_t { Fast, Real };
 
 struct Options {
     Command command = Command::Stream;
+    std::string helpTopic;                    // help: the command asked about; empty for all
     std::string camera = "rgb_three_stream";  // a profile name in sim/camera/profiles, or a .ini path
     bool cameraGiven = false;                 // --camera was on the command line
     std::string modulePath;                   // empty: the module built beside the tool
@@ -77,20 +99,23 @@ struct Options {
     uint32_t every = 10;              // print a line for every Nth frame (and every irregular one)
     std::string scriptPath;
     std::vector<ControlSetting> script;  // read from scriptPath by the caller of Parse
+    bool quiet = false;                  // no frame lines and no summary: errors and the exit status only
 
     // controls
     std::vector<std::pair<ControlSet, ULONG>> gets;
     std::vector<ControlSetting> sets;
 };
 
-// Parses argv (argv[0] is the program). False with *error for an unknown subcommand or option, a
-// missing or malformed value, or a value out of range. The script file is not read here.
+// Parses argv (argv[0] is the program): "qscam [COMMAND] [OPTIONS]", options in any order after the
+// command, "--opt value" or "--opt=value"; no command is the stream command. False with *error for
+// an unknown command or option, a missing value, or a value that is malformed or out of range (the
+// message lists the valid choices or range). The script file is not read here.
 bool ParseArguments(int argc, const char* const* argv, Options* options, std::string* error);
 
 // The processor count that gives the output pin `workers` executor workers (0: serial).
 uint32_t ProcessorCountForWorkers(uint32_t workers);
 
-// The usage text.
-std::string UsageText();
+// The usage text of one command ("stream", ...), or of qscam and every command for an empty topic.
+std::string UsageText(const std::string& topic = {});
 
 }  // namespace qscam

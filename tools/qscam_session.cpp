@@ -8,6 +8,7 @@
 #include <plat/machine.h>
 #include <plat/registry.h>
 #include <plat/trace.h>
+#include <winver.h>
 #include <wrl/client.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 
@@ -216,7 +218,7 @@ public:
         std::lock_guard lock(m_mu);
         StreamStats& stats = StatsFor(f.outputStreamId);
         const FrameLine line = stats.Add(f, now);
-        if (f.sequence % m_options.every == 0 || line.Irregular())
+        if (!m_options.quiet && (f.sequence % m_options.every == 0 || line.Irregular()))
             std::fprintf(m_out, "%s\n", FormatFrameLine(line).c_str());
         const bool raw = !m_options.outDir.empty();
         const bool snapshot = std::binary_search(m_options.snapshots.begin(), m_options.snapshots.end(), f.sequence);
@@ -230,13 +232,14 @@ public:
             std::vector<uint8_t> jpeg;
             ok = EncodeSnapshot(frame, m_format, kSnapshotQuality, &jpeg, &error) &&
                  WriteFile(m_options.outDir, SnapshotName(f.outputStreamId, f.sequence), jpeg, &error);
-            if (ok) {
-                std::fprintf(m_out, "snapshot %s\n",
-                             (m_options.outDir.empty() ? SnapshotName(f.outputStreamId, f.sequence)
-                                                       : m_options.outDir + "/" + SnapshotName(f.outputStreamId, f.sequence))
-                                 .c_str());
-                ++m_snapshotsWritten;
+            if (ok && !m_options.quiet) {
+                std::fprintf(
+                    m_out, "snapshot %s\n",
+                    (m_options.outDir.empty() ? SnapshotName(f.outputStreamId, f.sequence)
+                                              : m_options.outDir + "/" + SnapshotName(f.outputStreamId, f.sequence))
+                        .c_str());
             }
+            if (ok) ++m_snapshotsWritten;
         }
         if (!ok && m_fileErrors++ == 0) m_firstFileError = "frame " + std::to_string(f.sequence) + ": " + error;
     }
@@ -268,6 +271,43 @@ std::string Ms(uint64_t ns) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f ms", double(ns) / 1e6);
     return text;
+}
+
+// The summary of a stream session: per stream its formats, counts, rate and latency; the script's
+// control requests; the files written; the pipeline's events.
+void PrintSummary(FILE* out, const Options& o, const sim::PipelineReport& report, const FrameSink& sink) {
+    std::fprintf(out, "summary:\n");
+    for (const sim::StreamReport& s : report.streams) {
+        std::fprintf(out, "  stream %u: input %s, output %s\n", s.outputStreamId,
+                     s.inputFormat ? FormatText(*s.inputFormat).c_str() : "-",
+                     s.outputFormat ? FormatText(*s.outputFormat).c_str() : "-");
+        std::fprintf(out,
+                     "    frames in %u, out %u, drops %u, discontinuities %u, out of order %u, duplicates %u, "
+                     "unreadable %u\n",
+                     s.framesIn, s.framesOut, s.drops, s.discontinuities, s.outOfOrder, s.duplicates, s.unreadable);
+        StreamSummary sum;
+        for (const StreamStats& st : sink.Stats())
+            if (st.StreamId() == s.outputStreamId) sum = st.Summarise();
+        if (sum.fps) std::fprintf(out, "    fps %.1f\n", *sum.fps);
+        if (sum.latencySamples)
+            std::fprintf(out, "    latency (push to pull) p50 %s, p99 %s, max %s over %u frames\n",
+                         Ms(sum.latencyP50Ns).c_str(), Ms(sum.latencyP99Ns).c_str(), Ms(sum.latencyMaxNs).c_str(),
+                         sum.latencySamples);
+    }
+    for (size_t i = 0; i < report.controls.size() && i < o.script.size(); ++i) {
+        const sim::ControlResult& c = report.controls[i];
+        const ControlSetting& s = o.script[i];
+        std::fprintf(out, "  control before frame %u: set %s %s = %d: %s (hr = 0x%08X)\n", s.frame,
+                     std::string(ControlSetName(s.set)).c_str(), ControlIdName(s.set, s.id).c_str(), int(s.value),
+                     !c.sent               ? "not sent"
+                     : SUCCEEDED(c.result) ? "ok"
+                                           : "failed",
+                     unsigned(c.result));
+    }
+    if (!o.outDir.empty()) std::fprintf(out, "  raw frames written: %u into %s\n", sink.RawWritten(), o.outDir.c_str());
+    if (!o.snapshots.empty()) std::fprintf(out, "  snapshots written: %u\n", sink.SnapshotsWritten());
+    std::fprintf(out, "  events: have-output %u, need-input %u, input-state %u, stream-created %u\n",
+                 report.haveOutputEvents, report.needInputEvents, report.inputStateEvents, report.streamCreatedEvents);
 }
 
 // A transform of the loaded module initialised on a simulated source of the camera, as the
@@ -330,6 +370,38 @@ std::string CustomerAndBiosText(const std::vector<std::string>& lines) {
 std::string DefaultMachine() { return std::string(QS_SOURCE_DIR) + "/tests/data/machines/win11-26100"; }
 
 std::string ModulePath(const Options& o) { return o.modulePath.empty() ? QS_MODULE_PATH : o.modulePath; }
+
+int RunVersion(const Options& o, FILE* out, FILE* err) {
+    // The module's version block, read as a Windows host reads it: through a drive letter that
+    // maps to the module's folder for this call.
+    const std::filesystem::path module = std::filesystem::absolute(ModulePath(o));
+    const char* kDrive = "QSDMFT_DRIVE_Q";
+    const char* previous = std::getenv(kDrive);
+    const std::string saved = previous ? previous : "";
+    ::setenv(kDrive, module.parent_path().c_str(), 1);
+    std::wstring path = L"Q:\\";
+    for (char c : module.filename().string()) path += wchar_t(static_cast<unsigned char>(c));
+    std::vector<uint8_t> block(GetFileVersionInfoSizeW(path.c_str(), nullptr));
+    const DWORD sizeError = block.empty() ? GetLastError() : ERROR_SUCCESS;
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT length = 0;
+    const bool ok = !block.empty() && GetFileVersionInfoW(path.c_str(), 0, DWORD(block.size()), block.data()) &&
+                    VerQueryValueW(block.data(), L"\\", reinterpret_cast<LPVOID*>(&info), &length) &&
+                    length >= sizeof(VS_FIXEDFILEINFO);
+    const DWORD readError = ok ? ERROR_SUCCESS : block.empty() ? sizeError : GetLastError();
+    if (previous)
+        ::setenv(kDrive, saved.c_str(), 1);
+    else
+        ::unsetenv(kDrive);
+    if (!ok) {
+        Fail(err, "the version of module %s cannot be read (error %u)", module.c_str(), unsigned(readError));
+        return kExitFailed;
+    }
+    std::fprintf(out, "qscam %u.%u.%u.%u (module %s)\n", unsigned(info->dwProductVersionMS >> 16),
+                 unsigned(info->dwProductVersionMS & 0xFFFF), unsigned(info->dwProductVersionLS >> 16),
+                 unsigned(info->dwProductVersionLS & 0xFFFF), module.c_str());
+    return kExitOk;
+}
 
 int RunList(const Options& o, FILE* out, FILE* err) {
     std::vector<std::string> names = sim::ListCameraProfiles();
@@ -443,49 +515,24 @@ int RunStream(const Options& o, FILE* out, FILE* err) {
     }
     p.onFrame = [&sink](const sim::FrameReport& f, IMFSample* sample) { sink.OnFrame(f, sample); };
 
-    std::fprintf(out, "qscam: camera %s stream %u (%s), %s %ux%u, %u frames, %s pace, %s\n", profile.name.c_str(),
-                 stream.id, CategoryText(stream.category), std::string(sim::PixelFormatName(o.format)).c_str(),
-                 o.width, o.height, o.frames, o.pace == Pace::Real ? "real" : "fast",
-                 !o.workers ? "executor workers as the machine gives"
-                 : *o.workers == 0 ? "serial road"
-                                   : ("task road, " + std::to_string(*o.workers) + " workers").c_str());
+    if (!o.quiet)
+        std::fprintf(out, "qscam: camera %s stream %u (%s), %s %ux%u, %u frames, %s pace, %s\n", profile.name.c_str(),
+                     stream.id, CategoryText(stream.category), std::string(sim::PixelFormatName(o.format)).c_str(),
+                     o.width, o.height, o.frames, o.pace == Pace::Real ? "real" : "fast",
+                     !o.workers        ? "executor workers as the machine gives"
+                     : *o.workers == 0 ? "serial road"
+                                       : ("task road, " + std::to_string(*o.workers) + " workers").c_str());
     const sim::PipelineReport report = sim::RunPipeline(p);
 
-    // Summary.
-    std::fprintf(out, "summary:\n");
+    if (!o.quiet) PrintSummary(out, o, report, sink);
     bool inOrder = true, delivered = !report.streams.empty();
     for (const sim::StreamReport& s : report.streams) {
-        std::fprintf(out, "  stream %u: input %s, output %s\n", s.outputStreamId,
-                     s.inputFormat ? FormatText(*s.inputFormat).c_str() : "-",
-                     s.outputFormat ? FormatText(*s.outputFormat).c_str() : "-");
-        std::fprintf(out,
-                     "    frames in %u, out %u, drops %u, discontinuities %u, out of order %u, duplicates %u, "
-                     "unreadable %u\n",
-                     s.framesIn, s.framesOut, s.drops, s.discontinuities, s.outOfOrder, s.duplicates, s.unreadable);
-        StreamSummary sum;
-        for (const StreamStats& st : sink.Stats())
-            if (st.StreamId() == s.outputStreamId) sum = st.Summarise();
-        if (sum.fps) std::fprintf(out, "    fps %.1f\n", *sum.fps);
-        if (sum.latencySamples)
-            std::fprintf(out, "    latency (push to pull) p50 %s, p99 %s, max %s over %u frames\n",
-                         Ms(sum.latencyP50Ns).c_str(), Ms(sum.latencyP99Ns).c_str(), Ms(sum.latencyMaxNs).c_str(),
-                         sum.latencySamples);
         if (s.outOfOrder || s.duplicates || s.foreign || (s.framesOut && !s.firstMarkedDiscontinuity)) inOrder = false;
         if (s.framesOut == 0) delivered = false;
     }
     uint32_t controlFailures = 0;
-    for (size_t i = 0; i < report.controls.size() && i < o.script.size(); ++i) {
-        const sim::ControlResult& c = report.controls[i];
-        if (c.sent && FAILED(c.result)) ++controlFailures;
-        const ControlSetting& s = o.script[i];
-        std::fprintf(out, "  control before frame %u: set %s %s = %d: %s (hr = 0x%08X)\n", s.frame,
-                     std::string(ControlSetName(s.set)).c_str(), ControlIdName(s.set, s.id).c_str(), int(s.value),
-                     !c.sent ? "not sent" : SUCCEEDED(c.result) ? "ok" : "failed", unsigned(c.result));
-    }
-    if (!o.outDir.empty()) std::fprintf(out, "  raw frames written: %u into %s\n", sink.RawWritten(), o.outDir.c_str());
-    if (!o.snapshots.empty()) std::fprintf(out, "  snapshots written: %u\n", sink.SnapshotsWritten());
-    std::fprintf(out, "  events: have-output %u, need-input %u, input-state %u, stream-created %u\n",
-                 report.haveOutputEvents, report.needInputEvents, report.inputStateEvents, report.streamCreatedEvents);
+    for (size_t i = 0; i < report.controls.size() && i < o.script.size(); ++i)
+        if (report.controls[i].sent && FAILED(report.controls[i].result)) ++controlFailures;
 
     int status = kExitOk;
     if (FAILED(report.result) || !report.errors.empty()) {
@@ -514,7 +561,7 @@ int RunStream(const Options& o, FILE* out, FILE* err) {
         Fail(err, "%u frame file(s) could not be written; first: %s", sink.FileErrors(), sink.FirstFileError().c_str());
         status = kExitFailed;
     }
-    std::fprintf(out, "result: %s\n", status == kExitOk ? "ok" : "FAILED");
+    if (!o.quiet) std::fprintf(out, "result: %s\n", status == kExitOk ? "ok" : "FAILED");
     return status;
 }
 
@@ -594,10 +641,15 @@ int Main(int argc, const char* const* argv, FILE* out, FILE* err) {
         return kExitUsage;
     }
     if (!o.scriptPath.empty()) {
-        std::ifstream file(o.scriptPath, std::ios::binary);
         std::stringstream text;
-        if (file) text << file.rdbuf();
-        if (!file) {
+        std::ifstream file;
+        if (o.scriptPath == "-") {
+            text << std::cin.rdbuf();
+        } else {
+            file.open(o.scriptPath, std::ios::binary);
+            if (file) text << file.rdbuf();
+        }
+        if (o.scriptPath != "-" && !file) {
             Fail(err, "control script %s cannot be read", o.scriptPath.c_str());
             return kExitUsage;
         }
@@ -607,7 +659,8 @@ int Main(int argc, const char* const* argv, FILE* out, FILE* err) {
         }
     }
     switch (o.command) {
-    case Command::Help: std::fputs(UsageText().c_str(), out); return kExitOk;
+    case Command::Help: std::fputs(UsageText(o.helpTopic).c_str(), out); return kExitOk;
+    case Command::Version: return RunVersion(o, out, err);
     case Command::List: return RunList(o, out, err);
     case Command::Controls: return RunControls(o, out, err);
     case Command::SelfCheck: return RunSelfCheck(o, out, err);

@@ -12,6 +12,7 @@ int RunList(const Options& options, FILE* out, FILE* err);
 int RunStream(const Options& options, FILE* out, FILE* err);
 int RunControls(const Options& options, FILE* out, FILE* err);
 int RunSelfCheck(const Options& options, FILE* out, FILE* err);
+int RunVersion(const Options& options, FILE* out, FILE* err);
 
 // The machine fixture of a command without --machine, and the module it loads without --module.
 std::string DefaultMachine();

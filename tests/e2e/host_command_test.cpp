@@ -48,11 +48,13 @@ std::string ReadAll(const std::string& path) {
     return s.str();
 }
 
-// Runs qscam with the arguments, a state folder of its own and the output captured.
-RunResult Qscam(const TempDir& dir, const std::vector<std::string>& args) {
+// Runs qscam with the arguments, a state folder of its own and the output captured; standard input
+// is the file `input` when given.
+RunResult Qscam(const TempDir& dir, const std::vector<std::string>& args, const std::string& input = {}) {
     std::string command = "QSDMFT_STATE_DIR=" + Quote(dir.Path() + "/state") + " " + Quote(kQscam);
-    for (const std::string& a : args) command += " " + Quote(a);
-    command += " >" + Quote(dir.Path() + "/out.txt") + " 2>" + Quote(dir.Path() + "/err.txt");
+    for (const std::string& a : args) command.append(" ").append(Quote(a));
+    command.append(" >").append(Quote(dir.Path() + "/out.txt")).append(" 2>").append(Quote(dir.Path() + "/err.txt"));
+    if (!input.empty()) command.append(" <").append(Quote(input));
     RunResult r;
     const int rc = std::system(command.c_str());
     r.status = rc != -1 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -145,6 +147,39 @@ TEST_F(HostCommandTest, MistakesExitNonZeroWithAMessage) {
     const RunResult help = Qscam(m_dir, {"help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--workers N|serial"), std::string::npos);
+}
+
+// The command line as users of other tools type it: version, help of one command, a quiet run and a
+// script on standard input.
+TEST_F(HostCommandTest, VersionHelpQuietAndAScriptOnStandardInput) {
+    const RunResult version = Qscam(m_dir, {"--version"});
+    ASSERT_EQ(version.status, 0) << version.err;
+    unsigned v[4] = {};
+    char module[512] = {};
+    ASSERT_EQ(
+        std::sscanf(version.out.c_str(), "qscam %u.%u.%u.%u (module %511[^)])", &v[0], &v[1], &v[2], &v[3], module), 5)
+        << version.out;
+    EXPECT_NE(std::string(module).find("libQsDMFTNB.so"), std::string::npos) << module;
+    const RunResult noModule = Qscam(m_dir, {"-V", "--module", m_dir.Path() + "/libnothing.so"});
+    EXPECT_EQ(noModule.status, 1);
+    EXPECT_NE(noModule.err.find("cannot be read"), std::string::npos) << noModule.err;
+
+    const RunResult help = Qscam(m_dir, {"controls", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: qscam controls"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--get CONTROL"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("--frames"), std::string::npos) << help.out;
+
+    const RunResult quiet = Qscam(m_dir, {"-q", "-n", "3"});
+    SkipWithoutFrameRoad(quiet);
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+
+    const std::string script = m_dir.Path() + "/stdin.txt";
+    std::ofstream(script) << "1 set camera privacy 0\n";
+    const RunResult piped = Qscam(m_dir, {"stream", "--camera=rgb_one_stream", "--frames=4", "--script", "-"}, script);
+    ASSERT_EQ(piped.status, 0) << piped.out << piped.err;
+    EXPECT_NE(piped.out.find("control before frame 1: set camera privacy = 0: ok"), std::string::npos) << piped.out;
 }
 
 // The self-check sees what any host sees: the platform, the registry and the module's exports,

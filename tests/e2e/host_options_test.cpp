@@ -54,6 +54,98 @@ TEST(HostOptionsTest, StreamOptionsAreTaken) {
     EXPECT_EQ(o.workers, 0u);
 }
 
+// The forms users of other command-line tools type: "--opt=value", short names, options in any
+// order after the command, a repeated option's last value, help and version anywhere.
+TEST(HostOptionsTest, TheUsualFormsOfACommandLineAreTaken) {
+    struct Case {
+        std::vector<const char*> args;
+        void (*check)(const qscam::Options&);
+    };
+    const Case cases[] = {
+        {{"stream", "--frames=7", "--size=640x360"},
+         [](const qscam::Options& o) {
+             EXPECT_EQ(o.frames, 7u);
+             EXPECT_EQ(o.width, 640u);
+             EXPECT_EQ(o.height, 360u);
+         }},
+        {{"-n", "7", "-f", "nv12", "-c", "ir_l8", "-s", "640x360", "-o", "/tmp/y", "-w", "serial"},
+         [](const qscam::Options& o) {
+             EXPECT_EQ(o.command, Command::Stream);
+             EXPECT_EQ(o.frames, 7u);
+             EXPECT_EQ(o.format, sim::PixelFormat::NV12);
+             EXPECT_EQ(o.camera, "ir_l8");
+             EXPECT_TRUE(o.cameraGiven);
+             EXPECT_EQ(o.outDir, "/tmp/y");
+             EXPECT_EQ(o.workers, 0u);
+         }},
+        {{"stream", "--every", "3", "--camera", "rgb_one_stream", "--frames", "5", "--frames", "9"},
+         [](const qscam::Options& o) {
+             EXPECT_EQ(o.frames, 9u);
+             EXPECT_EQ(o.every, 3u);
+         }},
+        {{"--script", "-", "-q"},
+         [](const qscam::Options& o) {
+             EXPECT_EQ(o.scriptPath, "-");
+             EXPECT_TRUE(o.quiet);
+         }},
+        {{"controls", "-g", "zoom", "--set=privacy=1", "--camera=rgb_privacy"},
+         [](const qscam::Options& o) {
+             EXPECT_EQ(o.camera, "rgb_privacy");
+             ASSERT_EQ(o.gets.size(), 1u);
+             ASSERT_EQ(o.sets.size(), 1u);
+             EXPECT_EQ(o.sets[0].id, 8u);
+         }},
+        {{"help"},
+         [](const qscam::Options& o) {
+             EXPECT_EQ(o.command, Command::Help);
+             EXPECT_EQ(o.helpTopic, "");
+         }},
+        {{"--help"},
+         [](const qscam::Options& o) {
+             EXPECT_EQ(o.command, Command::Help);
+             EXPECT_EQ(o.helpTopic, "");
+         }},
+        {{"help", "controls"},
+         [](const qscam::Options& o) {
+             EXPECT_EQ(o.command, Command::Help);
+             EXPECT_EQ(o.helpTopic, "controls");
+         }},
+        {{"stream", "--frames", "3", "--help"},
+         [](const qscam::Options& o) {
+             EXPECT_EQ(o.command, Command::Help);
+             EXPECT_EQ(o.helpTopic, "stream");
+         }},
+        {{"list", "-h"}, [](const qscam::Options& o) { EXPECT_EQ(o.helpTopic, "list"); }},
+        {{"--version"}, [](const qscam::Options& o) { EXPECT_EQ(o.command, Command::Version); }},
+        {{"list", "-V", "--module", "/m.so"},
+         [](const qscam::Options& o) {
+             EXPECT_EQ(o.command, Command::Version);
+             EXPECT_EQ(o.modulePath, "/m.so");
+         }},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const char* a : c.args) line += std::string(a) + " ";
+        SCOPED_TRACE(line);
+        qscam::Options o;
+        std::string error;
+        ASSERT_TRUE(Parse(c.args, &o, &error)) << error;
+        c.check(o);
+    }
+}
+
+// Each command's help names its own options and the program.
+TEST(HostOptionsTest, HelpOfACommandShowsItsOptions) {
+    const std::string stream = qscam::UsageText("stream");
+    EXPECT_NE(stream.find("Usage: qscam stream [OPTIONS]"), std::string::npos) << stream;
+    EXPECT_NE(stream.find("-w,--workers N|serial"), std::string::npos) << stream;
+    EXPECT_EQ(stream.find("--get"), std::string::npos) << stream;
+    const std::string all = qscam::UsageText();
+    EXPECT_NE(all.find("Usage: qscam [COMMAND] [OPTIONS]"), std::string::npos) << all;
+    for (const char* command : {"stream", "list", "controls", "selfcheck"})
+        EXPECT_NE(all.find(std::string("Usage: qscam ") + command), std::string::npos) << command;
+}
+
 TEST(HostOptionsTest, WorkersMapToTheProcessorCountTheOutputPinReads) {
     // workers = processors - 2; below 3 processors the pin takes the serial road.
     EXPECT_EQ(qscam::ProcessorCountForWorkers(0), 2u);
@@ -87,22 +179,27 @@ TEST(HostOptionsTest, MistakesAreRejectedWithAMessage) {
     };
     const Case cases[] = {
         {{"record"}, "unknown command"},
+        {{"record"}, "commands: stream, list, controls, selfcheck, help"},
         {{"--bogus"}, "unknown option --bogus"},
+        {{"stream", "extra"}, "unexpected argument \"extra\""},
         {{"--frames"}, "needs a value"},
-        {{"--frames", "0"}, "bad value"},
+        {{"--frames", "--every", "2"}, "bad value \"--every\" for --frames"},
+        {{"--frames", "0"}, "bad value \"0\" for --frames: a number of 1..1000000"},
+        {{"--frames=-1"}, "bad value"},
         {{"--frames", "12x"}, "bad value"},
-        {{"--format", "RGB24"}, "bad value"},
+        {{"--format", "RGB24"}, "bad value \"RGB24\" for --format: one of YUY2, NV12, MJPG, L8"},
         {{"--format", "L16"}, "bad value"},
-        {{"--size", "1280"}, "bad value"},
+        {{"--size", "1280"}, "WxH with W and H of 1..16384"},
         {{"--size", "0x720"}, "bad value"},
-        {{"--workers", "0"}, "bad value"},
-        {{"--pace", "slow"}, "bad value"},
+        {{"--workers", "0"}, "1..256 or serial"},
+        {{"--pace", "slow"}, "real or fast"},
         {{"--snapshot", "1,,2"}, "bad value"},
         {{"--every", "0"}, "bad value"},
-        {{"list", "--frames", "3"}, "unknown option --frames"},   // a stream option elsewhere
+        {{"list", "--frames", "3"}, "unknown option --frames"},  // a stream option elsewhere
         {{"controls", "--set", "zoom"}, "bad value"},            // no value
         {{"controls", "--get", "warp"}, "bad value"},            // no such control
-        {{"controls", "--get", "camera:zoomx"}, "bad value"},
+        {{"controls", "--get", "camera:zoomx"}, "SET one of camera, procamp, custom"},
+        {{"help", "record"}, "one of stream, list"},
     };
     for (const Case& c : cases) {
         qscam::Options o;
