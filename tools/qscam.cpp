@@ -9,6 +9,8 @@
 
 int main(int argc, char** argv) {
     std::setlocale(LC_CTYPE, "C.UTF-8");
+    // A line at a time, so a pipe or a file shows every frame line as it comes.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int status = qscam::Main(argc, argv, stdout, stderr);
     std::fflush(stdout);
     return status;

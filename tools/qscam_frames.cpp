@@ -9,7 +9,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <cerrno>
+#include <filesystem>
 
 using Microsoft::WRL::ComPtr;
 
@@ -41,6 +42,15 @@ PackedLayout LayoutOf(const sim::VideoFormat& f) {
     }
     return {};
 }
+
+// How other tools name each format: the y4m colour space (none: y4m cannot hold it), ffmpeg's
+// pixel format and GStreamer's raw video format.
+const FormatTools kFormatTools[] = {
+    {sim::PixelFormat::YUY2, "422", "yuyv422", "yuy2"},
+    {sim::PixelFormat::NV12, "420mpeg2", "nv12", "nv12"},
+    {sim::PixelFormat::L8, "mono", "gray", "gray8"},
+    {sim::PixelFormat::MJPG, nullptr, "mjpeg", "jpeg"},
+};
 
 std::string LowerName(sim::PixelFormat format) {
     std::string name(sim::PixelFormatName(format));
@@ -173,6 +183,98 @@ bool ReadPackedFrame(IMFSample* sample, const sim::VideoFormat& format, std::vec
     return fits;
 }
 
+bool ToPlanar(const std::vector<uint8_t>& frame, const sim::VideoFormat& format, std::vector<uint8_t>* planar,
+              std::string* error) {
+    const size_t w = format.width, h = format.height;
+    if (format.format == sim::PixelFormat::MJPG || w == 0 || h == 0 || frame.size() < PackedFrameBytes(format) ||
+        (format.format != sim::PixelFormat::L8 && (w % 2 || h % 2))) {
+        *error = "the frame is short for its format, or the format has no planar form";
+        return false;
+    }
+    const size_t cw = w / 2;
+    switch (format.format) {
+    case sim::PixelFormat::YUY2: {  // Y0 U Y1 V per two pixels
+        planar->resize(w * h * 2);
+        uint8_t* y = planar->data();
+        uint8_t* u = y + w * h;
+        uint8_t* v = u + cw * h;
+        for (size_t r = 0; r < h; ++r) {
+            const uint8_t* src = frame.data() + r * w * 2;
+            for (size_t x = 0; x < cw; ++x) {
+                y[r * w + 2 * x] = src[4 * x];
+                u[r * cw + x] = src[4 * x + 1];
+                y[r * w + 2 * x + 1] = src[4 * x + 2];
+                v[r * cw + x] = src[4 * x + 3];
+            }
+        }
+        return true;
+    }
+    case sim::PixelFormat::NV12: {  // the Y plane, then U V pairs of half the rows
+        const size_t ch = h / 2;
+        planar->resize(w * h + 2 * cw * ch);
+        std::memcpy(planar->data(), frame.data(), w * h);
+        uint8_t* u = planar->data() + w * h;
+        uint8_t* v = u + cw * ch;
+        const uint8_t* uv = frame.data() + w * h;
+        for (size_t r = 0; r < ch; ++r)
+            for (size_t x = 0; x < cw; ++x) {
+                u[r * cw + x] = uv[r * w + 2 * x];
+                v[r * cw + x] = uv[r * w + 2 * x + 1];
+            }
+        return true;
+    }
+    case sim::PixelFormat::L8: planar->assign(frame.begin(), frame.begin() + ptrdiff_t(w * h)); return true;
+    case sim::PixelFormat::MJPG: break;
+    }
+    return false;
+}
+
+const FormatTools* ToolsFor(sim::PixelFormat format) {
+    for (const FormatTools& t : kFormatTools)
+        if (t.format == format) return &t;
+    return nullptr;
+}
+
+std::string Y4mHeader(const sim::VideoFormat& format) {
+    const FormatTools* t = ToolsFor(format.format);
+    if (!t || !t->y4mColour) return {};
+    return Printf("YUV4MPEG2 W%u H%u F%u:%u Ip A1:1 C%s\n", format.width, format.height, format.fpsNumerator,
+                  format.fpsDenominator ? format.fpsDenominator : 1, t->y4mColour);
+}
+
+OutputKind KindOfOutput(const std::string& path) {
+    if (path.empty()) return OutputKind::None;
+    const std::filesystem::path p(path);
+    std::string ext = p.extension().string();
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".y4m") return OutputKind::Y4m;
+    std::error_code ec;
+    if (ext.empty() || std::filesystem::is_directory(p, ec) || path.back() == '/') return OutputKind::Folder;
+    return OutputKind::RawFile;
+}
+
+std::string ViewCommands(const std::string& path, OutputKind kind, const sim::VideoFormat& format) {
+    const FormatTools* t = ToolsFor(format.format);
+    if (!t) return {};
+    const unsigned den = format.fpsDenominator ? format.fpsDenominator : 1;
+    if (kind == OutputKind::Y4m)
+        return Printf(
+            "  view: ffplay %s\n  view: gst-launch-1.0 filesrc location=%s ! y4mdec ! videoconvert ! autovideosink\n",
+            path.c_str(), path.c_str());
+    if (kind != OutputKind::RawFile) return {};
+    if (format.format == sim::PixelFormat::MJPG)
+        return Printf(
+            "  view: ffplay -f mjpeg -framerate %u/%u %s\n"
+            "  view: gst-launch-1.0 filesrc location=%s ! jpegparse ! jpegdec ! videoconvert ! autovideosink\n",
+            format.fpsNumerator, den, path.c_str(), path.c_str());
+    return Printf(
+        "  view: ffplay -f rawvideo -pixel_format %s -video_size %ux%u -framerate %u/%u %s\n"
+        "  view: gst-launch-1.0 filesrc location=%s ! rawvideoparse format=%s width=%u height=%u "
+        "framerate=%u/%u ! videoconvert ! autovideosink\n",
+        t->ffmpeg, format.width, format.height, format.fpsNumerator, den, path.c_str(), path.c_str(), t->gstreamer,
+        format.width, format.height, format.fpsNumerator, den);
+}
+
 bool EncodeSnapshot(const std::vector<uint8_t>& frame, const sim::VideoFormat& format, int quality,
                     std::vector<uint8_t>* jpeg, std::string* error) {
     if (format.format == sim::PixelFormat::MJPG) {
@@ -183,58 +285,18 @@ bool EncodeSnapshot(const std::vector<uint8_t>& frame, const sim::VideoFormat& f
         *error = "the frame is short for its format";
         return false;
     }
+    std::vector<uint8_t> planar;
+    if (!ToPlanar(frame, format, &planar, error)) return false;
     const int w = int(format.width), h = int(format.height);
-    const int cw = (w + 1) / 2;
-    // Planar copies of the chroma: TurboJPEG takes separate U and V planes.
-    std::vector<uint8_t> y, u, v;
-    const unsigned char* planes[3] = {};
-    int strides[3] = {};
+    const size_t luma = size_t(w) * h;
+    const unsigned char* planes[3] = {planar.data(), nullptr, nullptr};
+    int strides[3] = {w, w / 2, w / 2};
     int subsamp = TJSAMP_GRAY;
-    switch (format.format) {
-    case sim::PixelFormat::YUY2: {
-        subsamp = TJSAMP_422;
-        y.resize(size_t(w) * h);
-        u.resize(size_t(cw) * h);
-        v.resize(size_t(cw) * h);
-        for (int r = 0; r < h; ++r) {
-            const uint8_t* src = frame.data() + size_t(r) * w * 2;
-            for (int x = 0; x < w; x += 2) {
-                y[size_t(r) * w + x] = src[2 * x];
-                y[size_t(r) * w + x + 1] = src[2 * x + 2];
-                u[size_t(r) * cw + x / 2] = src[2 * x + 1];
-                v[size_t(r) * cw + x / 2] = src[2 * x + 3];
-            }
-        }
-        planes[0] = y.data();
-        planes[1] = u.data();
-        planes[2] = v.data();
-        strides[0] = w;
-        strides[1] = strides[2] = cw;
-        break;
-    }
-    case sim::PixelFormat::NV12: {
-        subsamp = TJSAMP_420;
-        const int ch = (h + 1) / 2;
-        u.resize(size_t(cw) * ch);
-        v.resize(size_t(cw) * ch);
-        const uint8_t* uv = frame.data() + size_t(w) * h;
-        for (int r = 0; r < h / 2; ++r)
-            for (int x = 0; x < cw; ++x) {
-                u[size_t(r) * cw + x] = uv[size_t(r) * w + 2 * x];
-                v[size_t(r) * cw + x] = uv[size_t(r) * w + 2 * x + 1];
-            }
-        planes[0] = frame.data();
-        planes[1] = u.data();
-        planes[2] = v.data();
-        strides[0] = w;
-        strides[1] = strides[2] = cw;
-        break;
-    }
-    case sim::PixelFormat::L8:
-        planes[0] = frame.data();
-        strides[0] = w;
-        break;
-    case sim::PixelFormat::MJPG: break;
+    if (format.format != sim::PixelFormat::L8) {
+        subsamp = format.format == sim::PixelFormat::YUY2 ? TJSAMP_422 : TJSAMP_420;
+        const size_t chroma = (planar.size() - luma) / 2;
+        planes[1] = planar.data() + luma;
+        planes[2] = planar.data() + luma + chroma;
     }
     tjhandle codec = tjInitCompress();
     if (!codec) {
@@ -257,19 +319,23 @@ std::string RawFrameName(DWORD streamId, uint32_t sequence, const sim::VideoForm
                   format.width, format.height, sequence, ext.c_str());
 }
 
-std::string SnapshotName(DWORD streamId, uint32_t sequence) { return Printf("stream%u_%06u.jpg", streamId, sequence); }
+std::string SnapshotName(DWORD streamId, uint32_t sequence, const sim::VideoFormat& format) {
+    return Printf("snapshot_stream%u_%s_%ux%u_%06u.jpg", streamId,
+                  std::string(sim::PixelFormatName(format.format)).c_str(), format.width, format.height, sequence);
+}
 
 bool WriteFile(const std::string& dir, const std::string& name, const std::vector<uint8_t>& bytes,
                std::string* error) {
     const std::string path = dir.empty() ? name : dir + "/" + name;
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (file) file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (file) file.close();
-    if (!file) {
-        *error = "cannot write " + path;
-        return false;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    bool ok = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    int cause = ok ? 0 : errno;
+    if (file && std::fclose(file) != 0 && ok) {
+        ok = false;
+        cause = errno;
     }
-    return true;
+    if (!ok) *error = "cannot write " + path + ": " + std::strerror(cause);
+    return ok;
 }
 
 }  // namespace qscam

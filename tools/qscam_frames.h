@@ -78,17 +78,45 @@ size_t PackedFrameBytes(const sim::VideoFormat& format);
 bool ReadPackedFrame(IMFSample* sample, const sim::VideoFormat& format, std::vector<uint8_t>* frame,
                      std::string* error);
 
+// The packed frame as planes one after the other: Y, then U and V (YUY2 as 4:2:2, NV12 as 4:2:0),
+// or Y alone (L8). False for MJPEG, a short frame, or odd sizes of a subsampled format.
+bool ToPlanar(const std::vector<uint8_t>& frame, const sim::VideoFormat& format, std::vector<uint8_t>* planar,
+              std::string* error);
+
+// How other tools name a format: the y4m colour space (null: y4m cannot hold it), ffmpeg's pixel
+// format and GStreamer's raw video format.
+struct FormatTools {
+    sim::PixelFormat format;
+    const char* y4mColour;
+    const char* ffmpeg;
+    const char* gstreamer;
+};
+const FormatTools* ToolsFor(sim::PixelFormat format);
+
+// The stream header of a y4m file of the format ("YUV4MPEG2 W1280 H720 F30:1 Ip A1:1 C422\n");
+// empty for MJPEG. Each frame follows as "FRAME\n" and its planes (ToPlanar).
+std::string Y4mHeader(const sim::VideoFormat& format);
+
+// What --out names: a y4m file (".y4m"), a folder of frame files (a folder, a path ending in '/',
+// or a name without extension), or one raw file that every frame is appended to.
+enum class OutputKind : uint8_t { None, Folder, Y4m, RawFile };
+OutputKind KindOfOutput(const std::string& path);
+
+// The ffplay and gst-launch-1.0 lines that show a y4m or raw file of the format (empty for a folder).
+std::string ViewCommands(const std::string& path, OutputKind kind, const sim::VideoFormat& format);
+
 // A JPEG of a packed frame (TurboJPEG; YUY2 as 4:2:2, NV12 as 4:2:0, L8 as grey); an MJPEG frame
 // is its own JPEG. False with *error when the frame is short or the encoder fails.
 bool EncodeSnapshot(const std::vector<uint8_t>& frame, const sim::VideoFormat& format, int quality,
                     std::vector<uint8_t>* jpeg, std::string* error);
 
 // File names: stream<ID>_<FMT>_<W>x<H>_<SEQ>.<fmt> for raw frames (.jpg for MJPEG) and
-// stream<ID>_<SEQ>.jpg for snapshots; SEQ has six digits.
+// snapshot_stream<ID>_<FMT>_<W>x<H>_<SEQ>.jpg for snapshots; SEQ has six digits.
 std::string RawFrameName(DWORD streamId, uint32_t sequence, const sim::VideoFormat& format);
-std::string SnapshotName(DWORD streamId, uint32_t sequence);
+std::string SnapshotName(DWORD streamId, uint32_t sequence, const sim::VideoFormat& format);
 
-// Writes the bytes to dir/name (created or replaced). False with *error.
+// Writes the bytes to dir/name (created or replaced). False with *error naming the path and the
+// system's reason.
 bool WriteFile(const std::string& dir, const std::string& name, const std::vector<uint8_t>& bytes,
                std::string* error);
 

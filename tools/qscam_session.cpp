@@ -12,6 +12,9 @@
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstring>
 #include <filesystem>
@@ -207,49 +210,84 @@ void PrintControl(FILE* out, ControlSet set, ULONG id, const ControlState& s) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The stream session's view of delivered frames, fed on the pipeline's event thread.
-
+// The stream session's view of delivered frames, fed on the pipeline's event thread. The first
+// write error (a frame file, the output file, standard output) asks the pipeline to stop at once
+// and is kept for the report; later frames are counted but not written.
 class FrameSink {
 public:
-    FrameSink(const Options& o, const sim::VideoFormat& format, FILE* out) : m_options(o), m_format(format), m_out(out) {}
+    FrameSink(const Options& o, const sim::VideoFormat& format, FILE* out, std::atomic<bool>* stop)
+        : m_options(o), m_format(format), m_out(out), m_stop(stop), m_kind(KindOfOutput(o.outDir)) {
+        if (m_kind == OutputKind::Folder)
+            m_snapshotDir = o.outDir;
+        else if (m_kind != OutputKind::None)
+            m_snapshotDir = std::filesystem::path(o.outDir).parent_path().string();
+    }
+    ~FrameSink() {
+        if (m_file) std::fclose(m_file);
+    }
+    FrameSink(const FrameSink&) = delete;
+    FrameSink& operator=(const FrameSink&) = delete;
+
+    // Makes the output folder, or opens the output file and writes its header. False with *error.
+    bool Open(std::string* error) {
+        std::error_code ec;
+        const std::string folder = m_kind == OutputKind::Folder ? m_options.outDir : m_snapshotDir;
+        if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+        if (ec) {
+            *error = "output folder " + folder + " cannot be made: " + ec.message();
+            return false;
+        }
+        if (m_kind != OutputKind::Y4m && m_kind != OutputKind::RawFile) return true;
+        m_file = std::fopen(m_options.outDir.c_str(), "wb");
+        const std::string header = m_kind == OutputKind::Y4m ? Y4mHeader(m_format) : std::string();
+        if (!m_file || std::fwrite(header.data(), 1, header.size(), m_file) != header.size()) {
+            *error = "cannot write " + m_options.outDir + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
 
     void OnFrame(const sim::FrameReport& f, IMFSample* sample) {
         const uint64_t now = plat::MonotonicNs();
         std::lock_guard lock(m_mu);
         StreamStats& stats = StatsFor(f.outputStreamId);
         const FrameLine line = stats.Add(f, now);
+        if (!m_error.empty()) return;
         if (!m_options.quiet && (f.sequence % m_options.every == 0 || line.Irregular()))
-            std::fprintf(m_out, "%s\n", FormatFrameLine(line).c_str());
-        const bool raw = !m_options.outDir.empty();
+            PrintLine(FormatFrameLine(line));
         const bool snapshot = std::binary_search(m_options.snapshots.begin(), m_options.snapshots.end(), f.sequence);
-        if (!raw && !snapshot) return;
+        if (m_kind == OutputKind::None && !snapshot) return;
         std::vector<uint8_t> frame;
         std::string error;
         bool ok = ReadPackedFrame(sample, m_format, &frame, &error);
-        if (ok && raw) ok = WriteFile(m_options.outDir, RawFrameName(f.outputStreamId, f.sequence, m_format), frame, &error);
-        if (ok && raw) ++m_rawWritten;
+        if (ok && m_kind == OutputKind::Folder)
+            ok = WriteFile(m_options.outDir, RawFrameName(f.outputStreamId, f.sequence, m_format), frame, &error);
+        if (ok && (m_kind == OutputKind::Y4m || m_kind == OutputKind::RawFile)) ok = Append(frame, &error);
+        if (ok && m_kind != OutputKind::None) ++m_framesWritten;
         if (ok && snapshot) {
             std::vector<uint8_t> jpeg;
+            const std::string name = SnapshotName(f.outputStreamId, f.sequence, m_format);
             ok = EncodeSnapshot(frame, m_format, kSnapshotQuality, &jpeg, &error) &&
-                 WriteFile(m_options.outDir, SnapshotName(f.outputStreamId, f.sequence), jpeg, &error);
-            if (ok && !m_options.quiet) {
-                std::fprintf(
-                    m_out, "snapshot %s\n",
-                    (m_options.outDir.empty() ? SnapshotName(f.outputStreamId, f.sequence)
-                                              : m_options.outDir + "/" + SnapshotName(f.outputStreamId, f.sequence))
-                        .c_str());
-            }
+                 WriteFile(m_snapshotDir, name, jpeg, &error);
+            if (ok && !m_options.quiet)
+                PrintLine("snapshot " + (m_snapshotDir.empty() ? name : m_snapshotDir + "/" + name));
             if (ok) ++m_snapshotsWritten;
         }
-        if (!ok && m_fileErrors++ == 0) m_firstFileError = "frame " + std::to_string(f.sequence) + ": " + error;
+        if (!ok) Stop("frame " + std::to_string(f.sequence) + ": " + error);
     }
 
-    // After the session (no more callbacks).
+    // After the session (no more callbacks): closes the output file. False when a write failed.
+    bool Close() {
+        if (m_file && std::fclose(m_file) != 0 && m_error.empty())
+            m_error = "cannot write " + m_options.outDir + ": " + std::strerror(errno);
+        m_file = nullptr;
+        return m_error.empty();
+    }
     const std::vector<StreamStats>& Stats() const { return m_stats; }
-    uint32_t RawWritten() const { return m_rawWritten; }
+    OutputKind Kind() const { return m_kind; }
+    uint32_t FramesWritten() const { return m_framesWritten; }
     uint32_t SnapshotsWritten() const { return m_snapshotsWritten; }
-    uint32_t FileErrors() const { return m_fileErrors; }
-    const std::string& FirstFileError() const { return m_firstFileError; }
+    const std::string& Error() const { return m_error; }
 
 private:
     StreamStats& StatsFor(DWORD id) {
@@ -258,13 +296,90 @@ private:
         return m_stats.emplace_back(id);
     }
 
+    void PrintLine(const std::string& line) {
+        if (std::fputs(line.c_str(), m_out) < 0 || std::fputc('\n', m_out) < 0 || std::ferror(m_out))
+            Stop(std::string("standard output: ") + std::strerror(errno));
+    }
+
+    bool Append(const std::vector<uint8_t>& frame, std::string* error) {
+        static constexpr char kFrameHeader[] = "FRAME\n";
+        std::vector<uint8_t> planar;
+        const std::vector<uint8_t>* bytes = &frame;
+        if (m_kind == OutputKind::Y4m) {
+            if (!ToPlanar(frame, m_format, &planar, error)) return false;
+            bytes = &planar;
+        }
+        if ((m_kind == OutputKind::Y4m && std::fwrite(kFrameHeader, 1, 6, m_file) != 6) ||
+            std::fwrite(bytes->data(), 1, bytes->size(), m_file) != bytes->size() || std::fflush(m_file) != 0) {
+            *error = "cannot write " + m_options.outDir + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+    void Stop(const std::string& error) {
+        if (m_error.empty()) m_error = error;
+        m_stop->store(true, std::memory_order_relaxed);
+    }
+
     const Options& m_options;
     const sim::VideoFormat m_format;
     FILE* const m_out;
+    std::atomic<bool>* const m_stop;
+    const OutputKind m_kind;
+    std::string m_snapshotDir;
+    FILE* m_file = nullptr;
     std::mutex m_mu;
     std::vector<StreamStats> m_stats;
-    uint32_t m_rawWritten = 0, m_snapshotsWritten = 0, m_fileErrors = 0;
-    std::string m_firstFileError;
+    uint32_t m_framesWritten = 0, m_snapshotsWritten = 0;
+    std::string m_error;
+};
+
+// SIGINT and SIGTERM during a stream session: the first stops the pipeline (it finishes the
+// frames on their way and shuts down as usual, and the summary follows); a second one takes the
+// signal's default action. SIGPIPE is ignored, so a closed pipe is a write error like any other.
+std::atomic<bool> g_stopStream{false};
+std::atomic<int> g_stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+extern "C" void OnStopSignal(int signal) {
+    if (g_stopSignal.exchange(signal) != 0) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
+    g_stopStream.store(true, std::memory_order_relaxed);
+}
+
+class StopSignals {
+public:
+    StopSignals() {
+        g_stopStream.store(false);
+        g_stopSignal.store(0);
+        struct sigaction action {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, &m_int);
+        sigaction(SIGTERM, &action, &m_term);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &m_pipe);
+    }
+    ~StopSignals() {
+        sigaction(SIGINT, &m_int, nullptr);
+        sigaction(SIGTERM, &m_term, nullptr);
+        sigaction(SIGPIPE, &m_pipe, nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    int Signal() const { return g_stopSignal.load(); }
+
+private:
+    struct sigaction m_int {
+    }, m_term{}, m_pipe{};
 };
 
 std::string Ms(uint64_t ns) {
@@ -275,7 +390,11 @@ std::string Ms(uint64_t ns) {
 
 // The summary of a stream session: per stream its formats, counts, rate and latency; the script's
 // control requests; the files written; the pipeline's events.
-void PrintSummary(FILE* out, const Options& o, const sim::PipelineReport& report, const FrameSink& sink) {
+void PrintSummary(FILE* out, const Options& o, const sim::PipelineReport& report, const FrameSink& sink,
+                  const sim::VideoFormat& format, int signal) {
+    if (signal)
+        std::fprintf(out, "stopped by %s after %u of %u frames\n", signal == SIGINT ? "SIGINT" : "SIGTERM",
+                     report.framesPushed, o.frames);
     std::fprintf(out, "summary:\n");
     for (const sim::StreamReport& s : report.streams) {
         std::fprintf(out, "  stream %u: input %s, output %s\n", s.outputStreamId,
@@ -304,7 +423,11 @@ void PrintSummary(FILE* out, const Options& o, const sim::PipelineReport& report
                                            : "failed",
                      unsigned(c.result));
     }
-    if (!o.outDir.empty()) std::fprintf(out, "  raw frames written: %u into %s\n", sink.RawWritten(), o.outDir.c_str());
+    if (sink.Kind() == OutputKind::Folder)
+        std::fprintf(out, "  raw frames written: %u into %s\n", sink.FramesWritten(), o.outDir.c_str());
+    else if (sink.Kind() != OutputKind::None)
+        std::fprintf(out, "  frames written: %u to %s\n%s", sink.FramesWritten(), o.outDir.c_str(),
+                     ViewCommands(o.outDir, sink.Kind(), format).c_str());
     if (!o.snapshots.empty()) std::fprintf(out, "  snapshots written: %u\n", sink.SnapshotsWritten());
     std::fprintf(out, "  events: have-output %u, need-input %u, input-state %u, stream-created %u\n",
                  report.haveOutputEvents, report.needInputEvents, report.inputStateEvents, report.streamCreatedEvents);
@@ -481,23 +604,34 @@ int RunStream(const Options& o, FILE* out, FILE* err) {
         Fail(err, "camera %s has no stream", profile.name.c_str());
         return kExitFailed;
     }
-    if (!o.outDir.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(o.outDir, ec);
-        if (ec) {
-            Fail(err, "output folder %s cannot be made: %s", o.outDir.c_str(), ec.message().c_str());
-            return kExitFailed;
-        }
-    }
-    MachineScope machine;
-    if (!machine.Load(o, err)) return kExitFailed;
-
     const sim::StreamProfile& stream = profile.streams.front();
     sim::VideoFormat format;
     format.format = o.format;
     format.width = o.width;
     format.height = o.height;
-    FrameSink sink(o, format, out);
+    // The rate of the camera's type of that size (the y4m header and the view lines give it).
+    for (const sim::VideoFormat& f : stream.formats)
+        if (f.width == o.width && f.height == o.height) {
+            format.fpsNumerator = f.fpsNumerator;
+            format.fpsDenominator = f.fpsDenominator;
+            if (f.format == o.format) break;
+        }
+    if (KindOfOutput(o.outDir) == OutputKind::Y4m && !ToolsFor(o.format)->y4mColour) {
+        Fail(err,
+             "a y4m file holds YUY2 (4:2:2), NV12 (4:2:0) or L8 (mono) frames; %s frames go to a folder or a raw file "
+             "(--out frames.mjpeg)",
+             std::string(sim::PixelFormatName(o.format)).c_str());
+        return kExitUsage;
+    }
+    StopSignals signals;
+    FrameSink sink(o, format, out, &g_stopStream);
+    std::string openError;
+    if (!sink.Open(&openError)) {
+        Fail(err, "%s", openError.c_str());
+        return kExitFailed;
+    }
+    MachineScope machine;
+    if (!machine.Load(o, err)) return kExitFailed;
 
     sim::PipelineOptions p;
     p.modulePath = ModulePath(o);
@@ -514,6 +648,7 @@ int RunStream(const Options& o, FILE* out, FILE* err) {
         p.controls.push_back(std::move(c));
     }
     p.onFrame = [&sink](const sim::FrameReport& f, IMFSample* sample) { sink.OnFrame(f, sample); };
+    p.stop = &g_stopStream;
 
     if (!o.quiet)
         std::fprintf(out, "qscam: camera %s stream %u (%s), %s %ux%u, %u frames, %s pace, %s\n", profile.name.c_str(),
@@ -524,7 +659,9 @@ int RunStream(const Options& o, FILE* out, FILE* err) {
                                        : ("task road, " + std::to_string(*o.workers) + " workers").c_str());
     const sim::PipelineReport report = sim::RunPipeline(p);
 
-    if (!o.quiet) PrintSummary(out, o, report, sink);
+    sink.Close();
+    const int signal = signals.Signal();
+    if (!o.quiet) PrintSummary(out, o, report, sink, format, signal);
     bool inOrder = true, delivered = !report.streams.empty();
     for (const sim::StreamReport& s : report.streams) {
         if (s.outOfOrder || s.duplicates || s.foreign || (s.framesOut && !s.firstMarkedDiscontinuity)) inOrder = false;
@@ -557,11 +694,21 @@ int RunStream(const Options& o, FILE* out, FILE* err) {
         Fail(err, "%u control request(s) of the script failed", controlFailures);
         status = kExitFailed;
     }
-    if (sink.FileErrors()) {
-        Fail(err, "%u frame file(s) could not be written; first: %s", sink.FileErrors(), sink.FirstFileError().c_str());
+    if (!sink.Error().empty()) {
+        Fail(err, "the run stopped at the first write error: %s", sink.Error().c_str());
         status = kExitFailed;
     }
-    if (!o.quiet) std::fprintf(out, "result: %s\n", status == kExitOk ? "ok" : "FAILED");
+    if (signal) status = 128 + signal;  // as a shell reports a command the signal ended
+    if (!o.quiet)
+        std::fprintf(out, "result: %s\n",
+                     signal == SIGINT    ? "stopped by SIGINT"
+                     : signal == SIGTERM ? "stopped by SIGTERM"
+                     : status == kExitOk ? "ok"
+                                         : "FAILED");
+    if (std::fflush(out) != 0 || std::ferror(out)) {
+        if (sink.Error().empty()) Fail(err, "standard output: %s", std::strerror(errno));
+        if (!signal) status = kExitFailed;
+    }
     return status;
 }
 

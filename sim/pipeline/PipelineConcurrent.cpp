@@ -112,7 +112,7 @@ void Session::SourceLoop() {
     for (uint32_t n = 0; n < m_options.frameCount;) {
         {
             std::lock_guard lock(m_mu);
-            if (SessionEndedLocked() || m_removed) break;
+            if (SessionEndedLocked() || m_removed || StopAsked()) break;
         }
         if (paced)
             PaceTo(t0 + uint64_t(n) * durationNs, durationNs);

@@ -15,7 +15,7 @@ void Session::StreamFrames() {
     for (uint32_t n = 0; n < m_options.frameCount; ++n) {
         {
             std::lock_guard lock(m_mu);
-            if (m_aborted || m_stopRequested) break;
+            if (m_aborted || m_stopRequested || StopAsked()) break;
             for (size_t i = 0; i < m_streams.size(); ++i) before[i] = m_streams[i].report.framesOut;
         }
         // Every stream runs at its input rate; the first one sets the beat.
@@ -128,7 +128,7 @@ void Session::PaceTo(uint64_t deadlineNs, uint64_t capNs) {
     std::unique_lock lock(m_mu);
     for (;;) {
         const uint64_t now = plat::MonotonicNs();
-        if (now >= deadlineNs || m_aborted || m_stopRequested || Steady::now() >= giveUp) return;
+        if (now >= deadlineNs || m_aborted || m_stopRequested || StopAsked() || Steady::now() >= giveUp) return;
         const auto slice = std::min<uint64_t>(deadlineNs - now, 10'000'000u);
         m_cv.wait_for(lock, std::chrono::nanoseconds(slice));
     }

@@ -218,6 +218,8 @@ private:
     HRESULT SendKsBurst(uint32_t count);
     void OpenStallWindowsLocked();
     void CheckStallsLocked(const char* after);
+    // The caller asked the session to stop pushing frames (PipelineOptions::stop).
+    bool StopAsked() const { return m_options.stop && m_options.stop->load(std::memory_order_relaxed); }
     bool SessionEndedLocked() const { return m_aborted || m_stopRequested || m_shutdownCalled || m_loopEnded; }
     void SendControls(uint32_t n);
     void WaitForOutputs(const std::vector<uint32_t>& before, bool untilAll);

@@ -47,6 +47,7 @@
 #include <mfidl.h>
 #include <wrl/client.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -242,6 +243,9 @@ struct PipelineOptions {
     // Register the camera's devnode and interfaces for the session (the devnode must not be in the
     // tree already). Off for a caller that keeps its own device tree.
     bool registerDevice = true;
+    // When given and set (by any thread, or a signal handler), no further frame is pushed: what is on
+    // its way comes out and the session ends with its usual stop and shutdown.
+    const std::atomic<bool>* stop = nullptr;
     uint32_t callTimeoutMs = 5000;    // one call into the transform, a state change included
     uint32_t outputTimeoutMs = 1000;  // how long a frame's output is waited for
 };

@@ -3,6 +3,7 @@
 // run gets its own state folder.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -252,7 +253,7 @@ TEST_F(HostCommandTest, FramesAndSnapshotsAreWrittenOnBothRoads) {
         EXPECT_EQ(sim::ReadFrameCounter(reinterpret_cast<const BYTE*>(raw.data()), raw.size(), sim::PixelFormat::NV12,
                                         1280, 720, 0),
                   0u);
-        const std::string snapshot = ReadAll(out + "/stream0_000000.jpg");
+        const std::string snapshot = ReadAll(out + "/snapshot_stream0_NV12_1280x720_000000.jpg");
         ASSERT_FALSE(snapshot.empty()) << r.out;
         EXPECT_EQ(sim::ReadFrameCounter(reinterpret_cast<const BYTE*>(snapshot.data()), snapshot.size(),
                                         sim::PixelFormat::MJPG, 1280, 720, 0),
@@ -260,6 +261,173 @@ TEST_F(HostCommandTest, FramesAndSnapshotsAreWrittenOnBothRoads) {
         unsigned raws = 0;
         for (const auto& e : std::filesystem::directory_iterator(out)) raws += e.path().extension() == ".nv12";
         EXPECT_EQ(raws, c.out);
+    }
+}
+
+// A y4m file as other tools read it: the stream header's fields and each frame's bytes.
+struct Y4m {
+    unsigned width = 0, height = 0, fpsNum = 0, fpsDen = 0;
+    std::string colour;
+    std::vector<std::string> frames;
+    bool whole = false;  // every frame complete, nothing after the last
+};
+
+Y4m ReadY4m(const std::string& path) {
+    Y4m y;
+    const std::string bytes = ReadAll(path);
+    const size_t eol = bytes.find('\n');
+    if (bytes.compare(0, 10, "YUV4MPEG2 ") != 0 || eol == std::string::npos) return y;
+    std::istringstream header(bytes.substr(10, eol - 10));
+    for (std::string field; header >> field;) {
+        if (field[0] == 'W') y.width = unsigned(std::stoul(field.substr(1)));
+        if (field[0] == 'H') y.height = unsigned(std::stoul(field.substr(1)));
+        if (field[0] == 'C') y.colour = field.substr(1);
+        if (field[0] == 'F') std::sscanf(field.c_str(), "F%u:%u", &y.fpsNum, &y.fpsDen);
+    }
+    const size_t luma = size_t(y.width) * y.height;
+    const size_t frameBytes = y.colour == "mono" ? luma : y.colour == "422" ? 2 * luma : luma * 3 / 2;
+    size_t at = eol + 1;
+    while (at + 6 + frameBytes <= bytes.size() && bytes.compare(at, 6, "FRAME\n") == 0) {
+        y.frames.push_back(bytes.substr(at + 6, frameBytes));
+        at += 6 + frameBytes;
+    }
+    y.whole = at == bytes.size();
+    return y;
+}
+
+// The frame counter the camera drew into a y4m frame (its Y plane comes first).
+std::optional<uint32_t> Counter(const Y4m& y, size_t i) {
+    return sim::ReadFrameCounter(reinterpret_cast<const BYTE*>(y.frames[i].data()), size_t(y.width) * y.height,
+                                 sim::PixelFormat::L8, y.width, y.height, 0);
+}
+
+// The y4m file of each format holds every delivered frame in order, with the camera's rate; a raw
+// file holds the packed frames and the summary prints the lines that show it.
+TEST_F(HostCommandTest, Y4mAndRawFilesDescribeThemselves) {
+    struct Case {
+        const char* camera;
+        const char* format;
+        const char* size;
+        const char* colour;
+        unsigned fps;
+    } cases[] = {
+        {"rgb_one_stream", "YUY2", "1280x720", "422", 30},
+        {"rgb_one_stream", "NV12", "1280x720", "420mpeg2", 30},
+        {"ir_l8", "L8", "640x360", "mono", 30},  // the first L8 640x360 type the camera offers
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::string file = m_dir.Path() + "/" + c.format + ".y4m";
+        const RunResult r =
+            Qscam(m_dir, {"stream", "-c", c.camera, "-f", c.format, "-s", c.size, "-n", "8", "-o", file});
+        SkipWithoutFrameRoad(r);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        Counts n;
+        ASSERT_TRUE(ReadCounts(r.out, &n)) << r.out;
+        const Y4m y = ReadY4m(file);
+        EXPECT_EQ(y.colour, c.colour);
+        EXPECT_EQ(std::to_string(y.width) + "x" + std::to_string(y.height), c.size);
+        EXPECT_EQ(y.fpsNum, c.fps);
+        EXPECT_EQ(y.fpsDen, 1u);
+        EXPECT_TRUE(y.whole);
+        ASSERT_EQ(y.frames.size(), n.out);
+        for (size_t i = 0; i < y.frames.size(); ++i) EXPECT_EQ(Counter(y, i), uint32_t(i)) << i;
+        EXPECT_NE(r.out.find("view: ffplay " + file), std::string::npos) << r.out;
+    }
+
+    const std::string raw = m_dir.Path() + "/frames.nv12";
+    const RunResult r = Qscam(m_dir, {"stream", "-f", "NV12", "-n", "5", "-o", raw});
+    SkipWithoutFrameRoad(r);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Counts n;
+    ASSERT_TRUE(ReadCounts(r.out, &n)) << r.out;
+    EXPECT_EQ(std::filesystem::file_size(raw), n.out * 1280u * 720u * 3 / 2);
+    EXPECT_NE(r.out.find("ffplay -f rawvideo -pixel_format nv12 -video_size 1280x720 -framerate 30/1 " + raw),
+              std::string::npos)
+        << r.out;
+
+    // MJPEG has no y4m form: refused before the session.
+    const RunResult mjpeg = Qscam(m_dir, {"stream", "-f", "MJPG", "-o", m_dir.Path() + "/m.y4m"});
+    EXPECT_EQ(mjpeg.status, 2);
+    EXPECT_NE(mjpeg.err.find("a y4m file holds YUY2 (4:2:2), NV12 (4:2:0) or L8 (mono) frames"), std::string::npos)
+        << mjpeg.err;
+    EXPECT_EQ(mjpeg.out, "");
+}
+
+// SIGINT or SIGTERM in the middle of a paced run: the frames so far, line by line as they came
+// (stdout is line-buffered into the file), then the complete summary, a whole y4m file, and the
+// shell's status for the signal.
+TEST_F(HostCommandTest, ASignalStopsAPacedRunWithItsSummaryAndAWholeFile) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const std::string file = m_dir.Path() + "/stopped.y4m";
+        const std::string outPath = m_dir.Path() + "/signal_out.txt";
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::setenv("QSDMFT_STATE_DIR", (m_dir.Path() + "/state").c_str(), 1);
+            std::freopen(outPath.c_str(), "w", stdout);
+            std::freopen((m_dir.Path() + "/signal_err.txt").c_str(), "w", stderr);
+            ::execl(kQscam.c_str(), "qscam", "--pace", "real", "-n", "900", "--every", "5", "-o", file.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Frame lines show up while the run goes on.
+        bool seen = false;
+        for (int i = 0; i < 400 && !seen; ++i) {
+            ::usleep(25'000);
+            seen = ReadAll(outPath).find("seq     10") != std::string::npos;
+        }
+        ::kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const std::string out = ReadAll(outPath);
+        ASSERT_TRUE(seen) << out << ReadAll(m_dir.Path() + "/signal_err.txt");
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        EXPECT_NE(out.find(signal == SIGINT ? "stopped by SIGINT after " : "stopped by SIGTERM after "),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("events: have-output"), std::string::npos) << out;
+        EXPECT_NE(out.find(signal == SIGINT ? "result: stopped by SIGINT\n" : "result: stopped by SIGTERM\n"),
+                  std::string::npos)
+            << out;
+        Counts n;
+        ASSERT_TRUE(ReadCounts(out, &n)) << out;
+        EXPECT_LT(n.in, 900u);
+        EXPECT_EQ(n.out + n.drops, n.in);
+        const Y4m y = ReadY4m(file);
+        EXPECT_TRUE(y.whole);
+        EXPECT_EQ(y.frames.size(), n.out);
+        ASSERT_FALSE(y.frames.empty());
+        EXPECT_EQ(Counter(y, y.frames.size() - 1), uint32_t(y.frames.size() - 1));
+    }
+}
+
+// A write that fails stops the run at the frame it failed on, with the system's reason in words.
+TEST_F(HostCommandTest, AWriteErrorStopsTheRunAtOnce) {
+    // A frame file whose name is taken by a folder.
+    const std::string out = m_dir.Path() + "/blocked";
+    std::filesystem::create_directories(out + "/stream0_YUY2_1280x720_000003.yuy2");
+    const RunResult r = Qscam(m_dir, {"stream", "-n", "60", "-o", out, "--every", "1"});
+    SkipWithoutFrameRoad(r);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("frame 3: cannot write " + out + "/stream0_YUY2_1280x720_000003.yuy2: Is a directory"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("raw frames written: 3 into"), std::string::npos) << r.out;
+    Counts n;
+    ASSERT_TRUE(ReadCounts(r.out, &n)) << r.out;
+    EXPECT_LT(n.in, 60u);
+
+    // Standard output that cannot be written.
+    if (std::filesystem::exists("/dev/full")) {
+        const std::string command = "QSDMFT_STATE_DIR=" + Quote(m_dir.Path() + "/state") + " " + Quote(kQscam) +
+                                    " -n 200 >/dev/full 2>" + Quote(m_dir.Path() + "/full_err.txt");
+        const int rc = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << rc;
+        EXPECT_NE(ReadAll(m_dir.Path() + "/full_err.txt").find("standard output: No space left on device"),
+                  std::string::npos);
     }
 }
 

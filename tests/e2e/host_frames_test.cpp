@@ -148,7 +148,8 @@ TEST(HostFramesTest, ShortFramesAreRefused) {
 TEST(HostFramesTest, FileNamesCarryStreamFormatSizeAndSequence) {
     EXPECT_EQ(qscam::RawFrameName(2, 41, {sim::PixelFormat::NV12, 1920, 1080, 30, 1}), "stream2_NV12_1920x1080_000041.nv12");
     EXPECT_EQ(qscam::RawFrameName(0, 0, {sim::PixelFormat::MJPG, 1280, 720, 30, 1}), "stream0_MJPG_1280x720_000000.jpg");
-    EXPECT_EQ(qscam::SnapshotName(1, 123456), "stream1_123456.jpg");
+    EXPECT_EQ(qscam::SnapshotName(1, 123456, {sim::PixelFormat::YUY2, 640, 480, 30, 1}),
+              "snapshot_stream1_YUY2_640x480_123456.jpg");
 
     const std::string dir = ::testing::TempDir() + "qscam_files_" + std::to_string(::getpid());
     std::filesystem::create_directories(dir);
@@ -157,7 +158,50 @@ TEST(HostFramesTest, FileNamesCarryStreamFormatSizeAndSequence) {
     EXPECT_EQ(std::filesystem::file_size(dir + "/a.bin"), 3u);
     EXPECT_FALSE(qscam::WriteFile(dir + "/missing", "a.bin", {1}, &error));
     EXPECT_NE(error.find("cannot write"), std::string::npos);
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;  // the system's reason
     std::filesystem::remove_all(dir);
+}
+
+// The planes of a y4m frame: YUY2 deinterleaved to 4:2:2, NV12's pairs split to 4:2:0, L8 as it is;
+// and the header names the size, rate and colour space other tools read.
+TEST(HostFramesTest, Y4mFramesArePlanarAndTheHeaderDescribesThem) {
+    std::vector<uint8_t> planar;
+    std::string error;
+    // 4x2 YUY2: Y0 U Y1 V per pixel pair.
+    const std::vector<uint8_t> yuy2 = {10, 100, 11, 200, 12, 101, 13, 201, 20, 102, 21, 202, 22, 103, 23, 203};
+    ASSERT_TRUE(qscam::ToPlanar(yuy2, {sim::PixelFormat::YUY2, 4, 2, 30, 1}, &planar, &error)) << error;
+    EXPECT_EQ(planar, (std::vector<uint8_t>{10, 11, 12, 13, 20, 21, 22, 23, 100, 101, 102, 103, 200, 201, 202, 203}));
+    // 4x2 NV12: the Y plane, then one row of U V pairs.
+    const std::vector<uint8_t> nv12 = {1, 2, 3, 4, 5, 6, 7, 8, 100, 200, 101, 201};
+    ASSERT_TRUE(qscam::ToPlanar(nv12, {sim::PixelFormat::NV12, 4, 2, 30, 1}, &planar, &error)) << error;
+    EXPECT_EQ(planar, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 100, 101, 200, 201}));
+    ASSERT_TRUE(qscam::ToPlanar({9, 8, 7}, {sim::PixelFormat::L8, 3, 1, 30, 1}, &planar, &error));
+    EXPECT_EQ(planar, (std::vector<uint8_t>{9, 8, 7}));
+    EXPECT_FALSE(qscam::ToPlanar(std::vector<uint8_t>(11), {sim::PixelFormat::NV12, 4, 2, 30, 1}, &planar, &error));
+    EXPECT_FALSE(qscam::ToPlanar(std::vector<uint8_t>(64), {sim::PixelFormat::MJPG, 4, 2, 30, 1}, &planar, &error));
+
+    EXPECT_EQ(qscam::Y4mHeader({sim::PixelFormat::YUY2, 1280, 720, 30, 1}),
+              "YUV4MPEG2 W1280 H720 F30:1 Ip A1:1 C422\n");
+    EXPECT_EQ(qscam::Y4mHeader({sim::PixelFormat::NV12, 640, 360, 30000, 1001}),
+              "YUV4MPEG2 W640 H360 F30000:1001 Ip A1:1 C420mpeg2\n");
+    EXPECT_EQ(qscam::Y4mHeader({sim::PixelFormat::L8, 640, 360, 15, 1}), "YUV4MPEG2 W640 H360 F15:1 Ip A1:1 Cmono\n");
+    EXPECT_EQ(qscam::Y4mHeader({sim::PixelFormat::MJPG, 640, 360, 15, 1}), "");
+}
+
+TEST(HostFramesTest, TheOutputPathNamesAFolderAY4mFileOrARawFile) {
+    using qscam::OutputKind;
+    const std::pair<const char*, OutputKind> cases[] = {
+        {"", OutputKind::None},         {"frames", OutputKind::Folder},     {"out/", OutputKind::Folder},
+        {"/tmp", OutputKind::Folder},   {"a.y4m", OutputKind::Y4m},         {"d/A.Y4M", OutputKind::Y4m},
+        {"a.yuv", OutputKind::RawFile}, {"x/a.mjpeg", OutputKind::RawFile},
+    };
+    for (const auto& [path, kind] : cases) EXPECT_EQ(qscam::KindOfOutput(path), kind) << path;
+    const std::string raw =
+        qscam::ViewCommands("a.nv12", OutputKind::RawFile, {sim::PixelFormat::NV12, 640, 360, 30, 1});
+    EXPECT_NE(raw.find("ffplay -f rawvideo -pixel_format nv12 -video_size 640x360 -framerate 30/1 a.nv12"),
+              std::string::npos)
+        << raw;
+    EXPECT_NE(raw.find("rawvideoparse format=nv12 width=640 height=360 framerate=30/1"), std::string::npos) << raw;
 }
 
 }  // namespace
