@@ -132,14 +132,25 @@ void AddMachineOption(CLI::App* cmd, Options* o) {
 void AddStreamOptions(CLI::App* cmd, Options* o) {
     AddCameraOptions(cmd, o);
     AddMachineOption(cmd, o);
-    AddValue(cmd, "-f,--format", "F", "output format " + FormatNames() + " (L8 for an infrared camera; default YUY2)",
-             "one of " + FormatNames(), [o](const std::string& v) {
-                 const std::optional<sim::PixelFormat> f = ParseFormatName(v);
-                 if (f) o->format = *f;
-                 return f.has_value();
+    AddValue(
+        cmd, "-f,--format", "F",
+        "output format " + FormatNames() + " (default: YUY2, or the camera's first\nformat where it offers no YUY2)",
+        "one of " + FormatNames(), [o](const std::string& v) {
+            const std::optional<sim::PixelFormat> f = ParseFormatName(v);
+            if (f) o->format = *f;
+            o->formatGiven = true;
+            return f.has_value();
+        });
+    AddValue(cmd, "-s,--size", "WxH", "output frame size (default: 1280x720, or the format's first size)",
+             "WxH with W and H of 1..16384",
+             [o](const std::string& v) { return o->sizeGiven = ParseFrameSize(v, &o->width, &o->height); });
+    AddValue(cmd, "--stream", "N", "the camera's stream to run, by id (qscam list; default: the first)", Range(0, 255),
+             [o](const std::string& v) {
+                 uint32_t n = 0;
+                 if (!ParseNumber(v, &n) || n > 255) return false;
+                 o->streamId = n;
+                 return true;
              });
-    AddValue(cmd, "-s,--size", "WxH", "output frame size (default 1280x720)", "WxH with W and H of 1..16384",
-             [o](const std::string& v) { return ParseFrameSize(v, &o->width, &o->height); });
     AddValue(cmd, "-n,--frames", "N", "frames to push (default 300)", Range(1, 1000000),
              Number(&o->frames, 1, 1000000));
     AddValue(cmd, "-w,--workers", "N|serial",
@@ -172,10 +183,10 @@ void AddStreamOptions(CLI::App* cmd, Options* o) {
              [o](const std::string& v) { return ParseNumberList(v, &o->snapshots); });
     AddValue(cmd, "--every", "N", "print a line for every Nth frame and every irregular one (default 10)",
              Range(1, UINT32_MAX), Number(&o->every, 1, UINT32_MAX));
-    AddValue(cmd, "--script", "FILE",
-             "control changes, one \"<frame> set <set> <id> <value>\" a line;\n"
-             "set is camera, procamp or custom; id a number or a name (zoom, privacy,\n"
-             "brightness, rotation, ...)",
+    AddValue(cmd, "--script", "FILE|-",
+             "control changes, one \"<frame> set <set> <id> <value>\" a line ('#' starts a\n"
+             "comment); set is camera, procamp or custom; id a number or a name (zoom,\n"
+             "privacy, brightness, rotation, ...); - reads standard input",
              "a file", Text(&o->scriptPath));
     cmd->add_flag_callback(
         "-q,--quiet", [o] { o->quiet = true; }, "print no frame lines and no summary, only errors");
@@ -307,6 +318,12 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
         return false;
     }
     o.command = version ? Command::Version : command->command;
+    // Sequence numbers of a run of N frames are 0..N-1.
+    if (o.command == Command::Stream && !o.snapshots.empty() && o.snapshots.back() >= o.frames) {
+        *error = "bad value " + std::to_string(o.snapshots.back()) + " for --snapshot: past the last frame (" +
+                 std::to_string(o.frames - 1) + ") of a run of " + std::to_string(o.frames) + " frames";
+        return false;
+    }
     *options = std::move(o);
     return true;
 }

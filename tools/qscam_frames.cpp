@@ -5,12 +5,14 @@
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <cerrno>
 #include <filesystem>
+
+#include "qscam_errors.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -142,7 +144,7 @@ bool ReadPackedFrame(IMFSample* sample, const sim::VideoFormat& format, std::vec
     ComPtr<IMFMediaBuffer> buffer;
     HRESULT hr = sample ? sample->GetBufferByIndex(0, &buffer) : E_POINTER;
     if (FAILED(hr)) {
-        *error = Printf("the sample has no buffer (hr = 0x%08X)", unsigned(hr));
+        *error = "the sample has no buffer: " + HrText(hr);
         return false;
     }
     const PackedLayout layout = LayoutOf(format);
@@ -153,7 +155,7 @@ bool ReadPackedFrame(IMFSample* sample, const sim::VideoFormat& format, std::vec
         DWORD length = 0;
         hr = buffer2d->Lock2DSize(MF2DBuffer_LockFlags_Read, &scan0, &pitch, &start, &length);
         if (FAILED(hr)) {
-            *error = Printf("the 2-D buffer could not be locked (hr = 0x%08X)", unsigned(hr));
+            *error = "the 2-D buffer could not be locked: " + HrText(hr);
             return false;
         }
         // Top-down rows inside the allocation only.
@@ -172,7 +174,7 @@ bool ReadPackedFrame(IMFSample* sample, const sim::VideoFormat& format, std::vec
     DWORD current = 0;
     hr = buffer->Lock(&p, nullptr, &current);
     if (FAILED(hr)) {
-        *error = Printf("the buffer could not be locked (hr = 0x%08X)", unsigned(hr));
+        *error = "the buffer could not be locked: " + HrText(hr);
         return false;
     }
     const size_t need = format.format == sim::PixelFormat::MJPG ? current : layout.rowBytes * layout.rows;

@@ -183,8 +183,8 @@ bool ParseControlScript(std::string_view text, std::vector<ControlSetting>* out,
         std::string_view line = text.substr(0, eol);
         text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
         ++lineNumber;
-        const std::vector<std::string_view> w = SplitWords(line);
-        if (w.empty() || w[0][0] == '#') continue;
+        const std::vector<std::string_view> w = SplitWords(line.substr(0, line.find('#')));
+        if (w.empty()) continue;
         ControlSetting s;
         std::optional<ControlSet> set;
         std::optional<ULONG> id;
@@ -205,6 +205,7 @@ bool ParseControlScript(std::string_view text, std::vector<ControlSetting>* out,
         }
         s.set = *set;
         s.id = *id;
+        s.line = lineNumber;
         settings.push_back(s);
     }
     std::stable_sort(settings.begin(), settings.end(),

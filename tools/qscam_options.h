@@ -66,13 +66,15 @@ bool ParseNumber(std::string_view text, T* value) {
 // One SET, before frame `frame` of a stream session (0 for a controls session).
 struct ControlSetting {
     uint32_t frame = 0;
+    unsigned line = 0;  // of the script it came from, for messages (0: the command line)
     ControlSet set = ControlSet::Camera;
     ULONG id = 0;
     LONG value = 0;
 };
 
-// Parses a control script: one "<frame> set <set> <id> <value>" per line; blank lines and lines
-// starting with '#' are skipped. Sorted by frame (stable). False with *error naming the line.
+// Parses a control script: one "<frame> set <set> <id> <value>" per line; blank lines are skipped
+// and a '#' starts a comment to the end of the line. Sorted by frame (stable). False with *error
+// naming the line.
 bool ParseControlScript(std::string_view text, std::vector<ControlSetting>* out, std::string* error);
 
 enum class Pace : uint8_t { Fast, Real };
@@ -86,9 +88,14 @@ struct Options {
     std::string machine;                      // machine fixture folder; empty: the default one
 
     // stream
+    // Without --format and --size, the first type of the stream that the camera offers, or YUY2
+    // 1280x720 where it offers that.
     sim::PixelFormat format = sim::PixelFormat::YUY2;
+    bool formatGiven = false;
     uint32_t width = 1280;
     uint32_t height = 720;
+    bool sizeGiven = false;
+    std::optional<uint32_t> streamId;  // the camera's stream to run; empty: its first
     uint32_t frames = 300;
     // Executor workers of the output pin: empty keeps the machine's processor count; 0 is the
     // serial road. Mapped to the processor count the module reads (workers + 2; 2 for serial).

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "ModuleLoader.h"
+#include "qscam_errors.h"
 #include "qscam_session.h"
 
 namespace qscam {
@@ -30,11 +31,7 @@ struct Checker {
     }
 };
 
-std::string HrText(HRESULT hr) {
-    char text[32];
-    std::snprintf(text, sizeof(text), " (hr = 0x%08X)", unsigned(hr));
-    return text;
-}
+std::string HrNote(HRESULT hr) { return " (" + HrText(hr) + ")"; }
 
 // The machine fixture, and the Windows product it names, read as any host reads it.
 void CheckMachine(const std::string& machine, Checker& check) {
@@ -81,13 +78,13 @@ void CheckModule(const std::string& path, Checker& check) {
     std::fprintf(check.out, "  module %s\n", path.c_str());
     const HRESULT loaded = loader.Load(path);
     if (!check(SUCCEEDED(loaded), "module loaded, its exports resolved")) {
-        std::fprintf(check.out, "  %s%s\n", loader.LastError().c_str(), HrText(loaded).c_str());
+        std::fprintf(check.out, "  %s%s\n", loader.LastError().c_str(), HrNote(loaded).c_str());
         return;
     }
     {
         Microsoft::WRL::ComPtr<IMFDeviceTransform> transform;
         const HRESULT hr = loader.CreateInstance(sim::kDeviceTransformClsid, IID_PPV_ARGS(&transform));
-        check(SUCCEEDED(hr) && transform, "device transform created" + (SUCCEEDED(hr) ? "" : HrText(hr)));
+        check(SUCCEEDED(hr) && transform, "device transform created" + (SUCCEEDED(hr) ? "" : HrNote(hr)));
     }
     check(loader.CanUnloadNow() == S_OK, "module free to unload after the release");
     check(loader.Unload() == S_OK, "module unloaded");
@@ -96,13 +93,13 @@ void CheckModule(const std::string& path, Checker& check) {
 }  // namespace
 
 int RunSelfCheck(const Options& options, FILE* out, FILE* err) {
-    const std::string machine = options.machine.empty() ? DefaultMachine() : options.machine;
+    const std::string machine = MachineFolder(options);
     std::fprintf(out, "qscam self-check (machine fixture %s)\n", machine.c_str());
     Checker check{out};
 
     plat::registry::ScopedMemoryStore registry;
     const HRESULT started = MFStartup(MF_VERSION);
-    check(SUCCEEDED(started), "platform started" + (SUCCEEDED(started) ? "" : HrText(started)));
+    check(SUCCEEDED(started), "platform started" + (SUCCEEDED(started) ? "" : HrNote(started)));
     CheckMachine(machine, check);
     CheckRegistry(check);
     CheckModule(ModulePath(options), check);

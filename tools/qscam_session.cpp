@@ -26,6 +26,7 @@
 #include "ModuleLoader.h"
 #include "SimPipeline.h"
 #include "SimSource.h"
+#include "qscam_errors.h"
 #include "qscam_frames.h"
 
 #ifndef QS_SOURCE_DIR
@@ -65,8 +66,12 @@ public:
     MachineScope& operator=(const MachineScope&) = delete;
 
     bool Load(const Options& o, FILE* err) {
-        const std::string folder = o.machine.empty() ? DefaultMachine() : o.machine;
+        const std::string folder = MachineFolder(o);
         std::string error;
+        if (!std::filesystem::is_directory(folder)) {
+            Fail(err, "no machine fixture %s (known machines: %s)", o.machine.c_str(), MachineNames().c_str());
+            return false;
+        }
         if (!plat::LoadMachineFixture(folder, &error)) {
             Fail(err, "machine fixture %s cannot be loaded: %s", folder.c_str(), error.c_str());
             return false;
@@ -199,6 +204,23 @@ ControlState QueryControl(IKsControl* ks, ControlSet set, ULONG id) {
         s.hasDefault = true;
     }
     return s;
+}
+
+// Why a SET failed, in words: the value against the range the control states, else the code's
+// meaning ("E_INVALIDARG: 41 is outside -40..40 (0x80070057)").
+std::string SetFailureText(IKsControl* ks, const ControlSetting& s, HRESULT hr) {
+    const ControlState state = QueryControl(ks, s.set, s.id);
+    std::string reason;
+    if (state.hasRange && (s.value < state.min || s.value > state.max))
+        reason =
+            std::to_string(s.value) + " is outside " + std::to_string(state.min) + ".." + std::to_string(state.max);
+    else if (state.hasRange && state.step > 1 && (int64_t(s.value) - state.min) % state.step != 0)
+        reason = std::to_string(s.value) + " is not on a step of " + std::to_string(state.step) + " from " +
+                 std::to_string(state.min);
+    if (reason.empty() || HresultName(hr).empty()) return HrText(hr);
+    char number[16];
+    std::snprintf(number, sizeof number, "0x%08X", unsigned(hr));
+    return HresultName(hr) + ": " + reason + " (" + number + ")";
 }
 
 void PrintControl(FILE* out, ControlSet set, ULONG id, const ControlState& s) {
@@ -416,12 +438,11 @@ void PrintSummary(FILE* out, const Options& o, const sim::PipelineReport& report
     for (size_t i = 0; i < report.controls.size() && i < o.script.size(); ++i) {
         const sim::ControlResult& c = report.controls[i];
         const ControlSetting& s = o.script[i];
-        std::fprintf(out, "  control before frame %u: set %s %s = %d: %s (hr = 0x%08X)\n", s.frame,
+        std::fprintf(out, "  control before frame %u: set %s %s = %d: %s\n", s.frame,
                      std::string(ControlSetName(s.set)).c_str(), ControlIdName(s.set, s.id).c_str(), int(s.value),
                      !c.sent               ? "not sent"
                      : SUCCEEDED(c.result) ? "ok"
-                                           : "failed",
-                     unsigned(c.result));
+                                           : ("failed, " + HrText(c.result)).c_str());
     }
     if (sink.Kind() == OutputKind::Folder)
         std::fprintf(out, "  raw frames written: %u into %s\n", sink.FramesWritten(), o.outDir.c_str());
@@ -490,7 +511,26 @@ std::string CustomerAndBiosText(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-std::string DefaultMachine() { return std::string(QS_SOURCE_DIR) + "/tests/data/machines/win11-26100"; }
+std::string MachineDirectory() { return std::string(QS_SOURCE_DIR) + "/tests/data/machines"; }
+
+std::string DefaultMachine() { return MachineDirectory() + "/win11-26100"; }
+
+std::string MachineFolder(const Options& o) {
+    if (o.machine.empty()) return DefaultMachine();
+    if (o.machine.find('/') != std::string::npos || std::filesystem::is_directory(o.machine)) return o.machine;
+    return MachineDirectory() + "/" + o.machine;
+}
+
+std::string MachineNames() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(MachineDirectory(), ec))
+        if (e.is_directory()) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+    return text;
+}
 
 std::string ModulePath(const Options& o) { return o.modulePath.empty() ? QS_MODULE_PATH : o.modulePath; }
 
@@ -537,18 +577,16 @@ int RunList(const Options& o, FILE* out, FILE* err) {
     // the notebook's BIOS group, read from the module's initialisation log.
     MachineScope machine;
     if (!machine.Load(o, err)) return kExitFailed;
-    const std::string machineName = std::filesystem::path(o.machine.empty() ? DefaultMachine() : o.machine)
-                                        .filename()
-                                        .string();
+    const std::string machineName = std::filesystem::path(MachineFolder(o)).filename().string();
     HRESULT hr = MFStartup(MF_VERSION);
     if (FAILED(hr)) {
-        Fail(err, "MFStartup failed (hr = 0x%08X)", unsigned(hr));
+        Fail(err, "MFStartup failed: %s", HrText(hr).c_str());
         return kExitFailed;
     }
     sim::ModuleLoader loader;
     hr = loader.Load(ModulePath(o));
     if (FAILED(hr)) {
-        Fail(err, "loading the module failed (hr = 0x%08X)%s%s", unsigned(hr), loader.LastError().empty() ? "" : ": ",
+        Fail(err, "loading the module failed: %s%s%s", HrText(hr).c_str(), loader.LastError().empty() ? "" : ": ",
              loader.LastError().c_str());
         MFShutdown();
         return kExitFailed;
@@ -580,7 +618,7 @@ int RunList(const Options& o, FILE* out, FILE* err) {
                              CustomerAndBiosText(sink->Strings(kModuleTextMessages, kModuleInfoText)).c_str(),
                              machineName.c_str());
             } else {
-                Fail(err, "camera %s: %s failed (hr = 0x%08X)", p.name.c_str(), step, unsigned(hr));
+                Fail(err, "camera %s: %s failed: %s", p.name.c_str(), step, HrText(hr).c_str());
                 status = kExitFailed;
             }
         }
@@ -597,25 +635,60 @@ int RunList(const Options& o, FILE* out, FILE* err) {
     return status;
 }
 
-int RunStream(const Options& o, FILE* out, FILE* err) {
+bool ResolveStreamType(const sim::CameraProfile& profile, Options* o, const sim::StreamProfile** stream,
+                       sim::VideoFormat* format, std::string* error) {
+    *stream = nullptr;
+    std::string streams;
+    for (const sim::StreamProfile& s : profile.streams) {
+        if (!*stream && (!o->streamId || s.id == *o->streamId)) *stream = &s;
+        streams += (streams.empty() ? "" : ", ") + std::to_string(s.id) + " (" + CategoryText(s.category) + ")";
+    }
+    if (!*stream || (*stream)->formats.empty()) {
+        *error = profile.streams.empty() ? "camera " + profile.name + " has no stream"
+                                         : "camera " + profile.name + " has no stream " +
+                                               std::to_string(o->streamId.value_or(0)) + "; its streams: " + streams;
+        return false;
+    }
+    const std::vector<sim::VideoFormat>& types = (*stream)->formats;
+    const auto offers = [&types](auto match) { return std::find_if(types.begin(), types.end(), match) != types.end(); };
+    if (!o->formatGiven && !offers([o](const sim::VideoFormat& f) { return f.format == o->format; }))
+        o->format = types.front().format;
+    if (!o->sizeGiven && !offers([o](const sim::VideoFormat& f) {
+            return f.format == o->format && f.width == o->width && f.height == o->height;
+        }))
+        for (const sim::VideoFormat& f : types)
+            if (f.format == o->format) {
+                o->width = f.width;
+                o->height = f.height;
+                break;
+            }
+    // The pipeline takes the first type of that format and size; its rate is the file's.
+    for (const sim::VideoFormat& f : types)
+        if (f.format == o->format && f.width == o->width && f.height == o->height) {
+            *format = f;
+            return true;
+        }
+    std::string offered;
+    for (const sim::VideoFormat& f : types) offered += (offered.empty() ? "" : ", ") + FormatText(f);
+    *error = "camera " + profile.name + " stream " + std::to_string((*stream)->id) + " offers no type " +
+             std::string(sim::PixelFormatName(o->format)) + " " + std::to_string(o->width) + "x" +
+             std::to_string(o->height) + "; it offers " + offered;
+    return false;
+}
+
+int RunStream(const Options& given, FILE* out, FILE* err) {
+    Options o = given;
     sim::CameraProfile profile;
     if (!LoadProfile(o.camera, &profile, err)) return kExitFailed;
-    if (profile.streams.empty()) {
-        Fail(err, "camera %s has no stream", profile.name.c_str());
-        return kExitFailed;
-    }
-    const sim::StreamProfile& stream = profile.streams.front();
+    // The type is checked against what the camera offers before the module is loaded.
+    const sim::StreamProfile* chosen = nullptr;
     sim::VideoFormat format;
-    format.format = o.format;
-    format.width = o.width;
-    format.height = o.height;
-    // The rate of the camera's type of that size (the y4m header and the view lines give it).
-    for (const sim::VideoFormat& f : stream.formats)
-        if (f.width == o.width && f.height == o.height) {
-            format.fpsNumerator = f.fpsNumerator;
-            format.fpsDenominator = f.fpsDenominator;
-            if (f.format == o.format) break;
-        }
+    std::string typeError;
+    if (!ResolveStreamType(profile, &o, &chosen, &format, &typeError)) {
+        Fail(err, "%s", typeError.c_str());
+        return kExitUsage;
+    }
+    const sim::StreamProfile& stream = *chosen;
     if (KindOfOutput(o.outDir) == OutputKind::Y4m && !ToolsFor(o.format)->y4mColour) {
         Fail(err,
              "a y4m file holds YUY2 (4:2:2), NV12 (4:2:0) or L8 (mono) frames; %s frames go to a folder or a raw file "
@@ -673,7 +746,7 @@ int RunStream(const Options& o, FILE* out, FILE* err) {
 
     int status = kExitOk;
     if (FAILED(report.result) || !report.errors.empty()) {
-        Fail(err, "the stream session failed (hr = 0x%08X):", unsigned(report.result));
+        Fail(err, "the stream session failed: %s:", HrText(report.result).c_str());
         for (const std::string& e : report.errors) std::fprintf(err, "  %s\n", e.c_str());
         if (report.result == MF_E_INVALIDMEDIATYPE)
             std::fprintf(err, "  (qscam list shows the formats of camera %s)\n", profile.name.c_str());
@@ -719,7 +792,7 @@ int RunControls(const Options& o, FILE* out, FILE* err) {
     if (!machine.Load(o, err)) return kExitFailed;
     HRESULT hr = MFStartup(MF_VERSION);
     if (FAILED(hr)) {
-        Fail(err, "MFStartup failed (hr = 0x%08X)", unsigned(hr));
+        Fail(err, "MFStartup failed: %s", HrText(hr).c_str());
         return kExitFailed;
     }
     int status = kExitOk;
@@ -737,16 +810,16 @@ int RunControls(const Options& o, FILE* out, FILE* err) {
             hr = transform.As(&ks);
         }
         if (FAILED(hr)) {
-            Fail(err, "%s failed (hr = 0x%08X)%s%s", step, unsigned(hr), loader.LastError().empty() ? "" : ": ",
+            Fail(err, "%s failed: %s%s%s", step, HrText(hr).c_str(), loader.LastError().empty() ? "" : ": ",
                  loader.LastError().c_str());
             status = kExitFailed;
         } else {
             std::fprintf(out, "controls of camera %s through the module's IKsControl:\n", profile.name.c_str());
             for (const ControlSetting& s : o.sets) {
                 hr = SetControl(ks.Get(), s.set, s.id, s.value);
-                std::fprintf(out, "  set %s %s = %d: %s (hr = 0x%08X)\n", std::string(ControlSetName(s.set)).c_str(),
-                             ControlIdName(s.set, s.id).c_str(), int(s.value), SUCCEEDED(hr) ? "ok" : "failed",
-                             unsigned(hr));
+                std::fprintf(out, "  set %s %s = %d: %s\n", std::string(ControlSetName(s.set)).c_str(),
+                             ControlIdName(s.set, s.id).c_str(), int(s.value),
+                             SUCCEEDED(hr) ? "ok" : ("failed, " + SetFailureText(ks.Get(), s, hr)).c_str());
                 if (FAILED(hr)) status = kExitFailed;
             }
             // Read back what was set and what was asked; with neither, every named control.
@@ -762,9 +835,9 @@ int RunControls(const Options& o, FILE* out, FILE* err) {
                     PrintControl(out, set, id, s);
                     ++answered;
                 } else if (!listAll) {
-                    std::fprintf(out, "  %-8s %-28s not answered (hr = 0x%08X)\n",
-                                 std::string(ControlSetName(set)).c_str(),
-                                 (ControlIdName(set, id) + " (" + std::to_string(id) + ")").c_str(), unsigned(s.hr));
+                    std::fprintf(out, "  %-8s %-28s not answered: %s\n", std::string(ControlSetName(set)).c_str(),
+                                 (ControlIdName(set, id) + " (" + std::to_string(id) + ")").c_str(),
+                                 HrText(s.hr).c_str());
                     status = kExitFailed;
                 }
             }
@@ -790,6 +863,11 @@ int Main(int argc, const char* const* argv, FILE* out, FILE* err) {
     if (!o.scriptPath.empty()) {
         std::stringstream text;
         std::ifstream file;
+        std::error_code ec;
+        if (std::filesystem::is_directory(o.scriptPath, ec)) {
+            Fail(err, "control script %s is a folder, not a file", o.scriptPath.c_str());
+            return kExitUsage;
+        }
         if (o.scriptPath == "-") {
             text << std::cin.rdbuf();
         } else {
@@ -804,6 +882,12 @@ int Main(int argc, const char* const* argv, FILE* out, FILE* err) {
             Fail(err, "%s: %s", o.scriptPath.c_str(), error.c_str());
             return kExitUsage;
         }
+        for (const ControlSetting& c : o.script)
+            if (c.frame >= o.frames) {
+                Fail(err, "%s: script line %u: frame %u is past the last frame (%u) of a run of %u frames",
+                     o.scriptPath.c_str(), c.line, c.frame, o.frames - 1, o.frames);
+                return kExitUsage;
+            }
     }
     switch (o.command) {
     case Command::Help: std::fputs(UsageText(o.helpTopic).c_str(), out); return kExitOk;

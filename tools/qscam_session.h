@@ -16,7 +16,18 @@ int RunVersion(const Options& options, FILE* out, FILE* err);
 
 // The machine fixture of a command without --machine, and the module it loads without --module.
 std::string DefaultMachine();
+// The machine fixture folder of --machine: a folder, or a name of tests/data/machines.
+std::string MachineFolder(const Options& options);
+// The names of tests/data/machines, as "a, b, c".
+std::string MachineNames();
 std::string ModulePath(const Options& options);
+
+// The stream and output type of a stream session on the camera: the stream of --stream (or the
+// first), the format and size asked for or the defaults that follow the camera (Options), checked
+// against the types the camera offers. Fills in o's format and size and *format with its rate;
+// false with *error listing what the camera offers.
+bool ResolveStreamType(const sim::CameraProfile& profile, Options* o, const sim::StreamProfile** stream,
+                       sim::VideoFormat* format, std::string* error);
 
 // The whole command: parses argv (reading a --script file), runs the command.
 int Main(int argc, const char* const* argv, FILE* out, FILE* err);

@@ -129,6 +129,8 @@ TEST_F(HostCommandTest, MistakesExitNonZeroWithAMessage) {
     const std::string missingScript = m_dir.Path() + "/none.txt";
     const std::string badScript = m_dir.Path() + "/bad.txt";
     std::ofstream(badScript) << "5 set camera zoom\n";
+    const std::string pastScript = m_dir.Path() + "/past.txt";
+    std::ofstream(pastScript) << "2 set camera zoom 1  # a comment after the line\n10 set camera zoom 2\n";
     const Case cases[] = {
         {{"--frames", "0"}, 2, "bad value"},
         {{"stream", "--bogus"}, 2, "unknown option"},
@@ -137,7 +139,20 @@ TEST_F(HostCommandTest, MistakesExitNonZeroWithAMessage) {
         {{"--camera", "no_such_camera"}, 1, "cannot be loaded"},
         {{"list", "--camera", "no_such_camera"}, 1, "cannot be loaded"},
         {{"--module", m_dir.Path() + "/libnothing.so", "--frames", "2"}, 1, "loading"},
-        {{"--size", "1000x700", "--frames", "2"}, 1, "offers no type"},
+        // Checked against the camera before the module is loaded, with what it offers.
+        {{"--size", "1000x700", "--frames", "2"},
+         2,
+         "stream 0 offers no type YUY2 1000x700; it offers YUY2 640x480 30 fps"},
+        {{"-c", "ir_l8", "-f", "NV12"},
+         2,
+         "camera ir_l8 stream 0 offers no type NV12 1280x720; it offers L8 640x360 30 fps"},
+        {{"--stream", "7"}, 2, "has no stream 7; its streams: 0 (capture), 1 (still), 2 (preview)"},
+        {{"--script", m_dir.Path()}, 2, "is a folder, not a file"},
+        {{"--script", pastScript, "-n", "10"},
+         2,
+         "script line 2: frame 10 is past the last frame (9) of a run of 10 frames"},
+        {{"--snapshot", "3,10", "-n", "10"}, 2, "bad value 10 for --snapshot: past the last frame (9)"},
+        {{"list", "--machine", "nowhere"}, 1, "no machine fixture nowhere (known machines: pelkar-g0a-22631"},
     };
     for (const Case& c : cases) {
         const RunResult r = Qscam(m_dir, c.args);
@@ -145,6 +160,15 @@ TEST_F(HostCommandTest, MistakesExitNonZeroWithAMessage) {
         EXPECT_NE(r.err.find("qscam: "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args.front() << ": " << r.err;
     }
+    // A refused SET says why in words: the code's name and the value against the control's range.
+    const RunResult set = Qscam(m_dir, {"controls", "--set", "zoom=41", "--set", "custom:rotation=1"});
+    EXPECT_EQ(set.status, 1);
+    EXPECT_NE(set.out.find("set camera zoom = 41: failed, E_INVALIDARG: 41 is outside -40..40 (0x80070057)"),
+              std::string::npos)
+        << set.out;
+    EXPECT_NE(set.out.find("set custom rotation = 1: failed, HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND) (0x80070492): "),
+              std::string::npos)
+        << set.out;
     const RunResult help = Qscam(m_dir, {"help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--workers N|serial"), std::string::npos);
@@ -181,6 +205,26 @@ TEST_F(HostCommandTest, VersionHelpQuietAndAScriptOnStandardInput) {
     const RunResult piped = Qscam(m_dir, {"stream", "--camera=rgb_one_stream", "--frames=4", "--script", "-"}, script);
     ASSERT_EQ(piped.status, 0) << piped.out << piped.err;
     EXPECT_NE(piped.out.find("control before frame 1: set camera privacy = 0: ok"), std::string::npos) << piped.out;
+}
+
+// Without --format and --size the session takes what the camera offers: the infrared camera alone
+// streams its L8 type; --stream runs any stream of the camera; --machine takes a fixture's name.
+TEST_F(HostCommandTest, DefaultsFollowTheCamera) {
+    const RunResult ir = Qscam(m_dir, {"-c", "ir_l8", "-n", "3"});
+    SkipWithoutFrameRoad(ir);
+    ASSERT_EQ(ir.status, 0) << ir.out << ir.err;
+    EXPECT_NE(ir.out.find("camera ir_l8 stream 0 (capture), L8 640x360, 3 frames"), std::string::npos) << ir.out;
+    EXPECT_NE(ir.out.find("output L8 640x360 30 fps"), std::string::npos) << ir.out;
+
+    for (const char* stream : {"1", "2"}) {
+        const RunResult r = Qscam(m_dir, {"--stream", stream, "-n", "3"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(std::string("  stream ") + stream + ": input"), std::string::npos) << r.out;
+    }
+    const RunResult machine = Qscam(m_dir, {"list", "-c", "rgb_privacy", "--machine", "pelkar-k2ab-26100"});
+    ASSERT_EQ(machine.status, 0) << machine.err;
+    EXPECT_NE(machine.out.find("customer class 6 (options 0x0), no BIOS group on pelkar-k2ab-26100"), std::string::npos)
+        << machine.out;
 }
 
 // The self-check sees what any host sees: the platform, the registry and the module's exports,

@@ -212,19 +212,22 @@ TEST(HostOptionsTest, MistakesAreRejectedWithAMessage) {
 TEST(HostOptionsTest, ControlScriptsAreReadInFrameOrder) {
     std::vector<qscam::ControlSetting> script;
     std::string error;
-    ASSERT_TRUE(qscam::ParseControlScript("# privacy, then zoom\n"
-                                          "60 set camera privacy 1\n"
-                                          "\n"
-                                          "  10 set camera zoom 200\n"
-                                          "90 set custom rotation 2\n"
-                                          "60 set procamp 0 -5\n",
-                                          &script, &error))
+    ASSERT_TRUE(
+        qscam::ParseControlScript("# privacy, then zoom\n"
+                                  "60 set camera privacy 1 # hide\n"
+                                  "\n"
+                                  "  10 set camera zoom 200\n"
+                                  "90 set custom rotation 2\n"
+                                  "60 set procamp 0 -5\n",
+                                  &script, &error))
         << error;
     ASSERT_EQ(script.size(), 4u);
     EXPECT_EQ(script[0].frame, 10u);
     EXPECT_EQ(script[0].id, 3u);
     EXPECT_EQ(script[1].frame, 60u);  // equal frames keep the file's order
     EXPECT_EQ(script[1].id, 8u);
+    EXPECT_EQ(script[1].value, 1);
+    EXPECT_EQ(script[1].line, 2u);
     EXPECT_EQ(script[2].set, ControlSet::ProcAmp);
     EXPECT_EQ(script[2].value, -5);
     EXPECT_EQ(script[3].set, ControlSet::Custom);
