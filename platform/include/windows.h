@@ -4,6 +4,7 @@
 #include "winerror.h"
 #include "guiddef.h"
 #include "errhandlingapi.h"
+#include "excpt.h"
 #include "unknwn.h"
 #include "combaseapi.h"
 #include "winbase.h"

@@ -7,6 +7,7 @@
 
 #include "errhandlingapi.h"
 #include "processthreadsapi.h"
+#include "seh_internal.h"
 #include "sync_internal.h"
 
 namespace {
@@ -94,6 +95,7 @@ BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION cs, DWORD spinCoun
 
 void EnterCriticalSection(LPCRITICAL_SECTION cs) {
     const DWORD me = GetCurrentThreadId();
+    plat::seh::NoteEntered(plat::seh::LockKind::kCriticalSection, cs);
     if (Owner(cs) == me) {  // only this thread ever stores its own id here
         ++cs->RecursionCount;
         return;
@@ -107,16 +109,19 @@ BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
     const DWORD me = GetCurrentThreadId();
     if (Owner(cs) == me) {
         ++cs->RecursionCount;
+        plat::seh::NoteEntered(plat::seh::LockKind::kCriticalSection, cs);
         return TRUE;
     }
     if (pthread_mutex_trylock(SectionMutex(cs)) != 0) return FALSE;
     SetOwner(cs, me);
     cs->RecursionCount = 1;
+    plat::seh::NoteEntered(plat::seh::LockKind::kCriticalSection, cs);
     return TRUE;
 }
 
 void LeaveCriticalSection(LPCRITICAL_SECTION cs) {
     if (Owner(cs) != GetCurrentThreadId()) return;  // not the owner's call: ignored
+    plat::seh::NoteLeft(plat::seh::LockKind::kCriticalSection, cs);
     if (--cs->RecursionCount > 0) return;
     cs->RecursionCount = 0;
     SetOwner(cs, 0);
@@ -131,12 +136,33 @@ void DeleteCriticalSection(LPCRITICAL_SECTION cs) {
 }
 
 void InitializeSRWLock(PSRWLOCK lock) { pthread_rwlock_init(new (lock->Lock) pthread_rwlock_t, nullptr); }
-void AcquireSRWLockExclusive(PSRWLOCK lock) { pthread_rwlock_wrlock(RwLock(lock)); }
-void AcquireSRWLockShared(PSRWLOCK lock) { pthread_rwlock_rdlock(RwLock(lock)); }
-void ReleaseSRWLockExclusive(PSRWLOCK lock) { pthread_rwlock_unlock(RwLock(lock)); }
-void ReleaseSRWLockShared(PSRWLOCK lock) { pthread_rwlock_unlock(RwLock(lock)); }
-BOOLEAN TryAcquireSRWLockExclusive(PSRWLOCK lock) { return pthread_rwlock_trywrlock(RwLock(lock)) == 0; }
-BOOLEAN TryAcquireSRWLockShared(PSRWLOCK lock) { return pthread_rwlock_tryrdlock(RwLock(lock)) == 0; }
+// Inside a crash guard each acquisition is noted, so that a faulting call's locks can be released.
+void AcquireSRWLockExclusive(PSRWLOCK lock) {
+    pthread_rwlock_wrlock(RwLock(lock));
+    plat::seh::NoteEntered(plat::seh::LockKind::kSrwExclusive, lock);
+}
+void AcquireSRWLockShared(PSRWLOCK lock) {
+    pthread_rwlock_rdlock(RwLock(lock));
+    plat::seh::NoteEntered(plat::seh::LockKind::kSrwShared, lock);
+}
+void ReleaseSRWLockExclusive(PSRWLOCK lock) {
+    plat::seh::NoteLeft(plat::seh::LockKind::kSrwExclusive, lock);
+    pthread_rwlock_unlock(RwLock(lock));
+}
+void ReleaseSRWLockShared(PSRWLOCK lock) {
+    plat::seh::NoteLeft(plat::seh::LockKind::kSrwShared, lock);
+    pthread_rwlock_unlock(RwLock(lock));
+}
+BOOLEAN TryAcquireSRWLockExclusive(PSRWLOCK lock) {
+    if (pthread_rwlock_trywrlock(RwLock(lock)) != 0) return FALSE;
+    plat::seh::NoteEntered(plat::seh::LockKind::kSrwExclusive, lock);
+    return TRUE;
+}
+BOOLEAN TryAcquireSRWLockShared(PSRWLOCK lock) {
+    if (pthread_rwlock_tryrdlock(RwLock(lock)) != 0) return FALSE;
+    plat::seh::NoteEntered(plat::seh::LockKind::kSrwShared, lock);
+    return TRUE;
+}
 
 void InitializeConditionVariable(PCONDITION_VARIABLE cv) {
     cv->Sequence = 0;
@@ -153,7 +179,7 @@ BOOL SleepConditionVariableSRW(PCONDITION_VARIABLE cv, PSRWLOCK lock, DWORD mill
     const bool shared = (flags & CONDITION_VARIABLE_LOCKMODE_SHARED) != 0;
     return SleepOn(
         cv, milliseconds, [&] { pthread_rwlock_unlock(RwLock(lock)); },
-        [&] { shared ? AcquireSRWLockShared(lock) : AcquireSRWLockExclusive(lock); });
+        [&] { shared ? pthread_rwlock_rdlock(RwLock(lock)) : pthread_rwlock_wrlock(RwLock(lock)); });
 }
 
 void WakeConditionVariable(PCONDITION_VARIABLE cv) { Wake(cv, 1); }
