@@ -213,6 +213,9 @@ public:
     void InitDeviceConfig();
     // Crash detection stays off unless something turned it on (nothing in this system does).
     void StartCrashDetect();
+    // Test seam: turns crash detection on for the next InitializeTransform; no configuration of the
+    // system does this.
+    void SetCrashDetectEnabledForTesting() { m_bCrashDetectEnabled = 1; }
 
     // Customer and BIOS configuration of the vendor layer (vendor/CustomerConfig.cpp,
     // vendor/BiosConfig.cpp), and the first-initialisation reset (vendor/ChipFixes.cpp). Under
@@ -511,7 +514,7 @@ public:
     UINT32 m_dwLastShutterOnModeSaved = 0;    // "LastShutterOnMode" at start
     UINT32 m_lastROICoordinate[4] = {};
     UINT32 m_roiRequestDefaults[6] = {};      // blur frame-rate report values of the output pin
-    UINT32 m_bCrashDetectEnabled = 0;         // 0 from construction; nothing turns it on
+    UINT32 m_bCrashDetectEnabled = 0;         // 0 from construction; only SetCrashDetectEnabledForTesting turns it on
     UINT32 m_bCrashDataLoaded = 0;
 
     // -- Owned objects of the other parts. The specification fixes these as raw pointers; each is

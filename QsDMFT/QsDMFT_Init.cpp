@@ -514,12 +514,13 @@ void CQsDMFT::StartCrashDetect() {
         LogInfo("Disable Crash Detect\n");
     }
     if (!m_bCrashDetectEnabled) return;
-    // Not reached in this system: nothing turns crash detection on.
+    // Reached only after SetCrashDetectEnabledForTesting: no configuration turns crash detection on.
     wchar_t path[MAX_PATH] = {};
     if (m_pwszDevicePath) wmemcpy(path, m_pwszDevicePath, MAX_PATH);
     path[MAX_PATH - 1] = L'\0';
     if (InitCrashDetectKey(path, &m_hHealthKey)) {
-        m_bCrashDataLoaded = 0;  // the record's load comes with the crash-health manager
+        m_crashDataManager.SetHealthKey(m_hHealthKey);
+        m_bCrashDataLoaded = m_crashDataManager.LoadCrashDataFromRegistry() ? 1 : 0;
         LogInfo("<CrashDetect> Loaded crash data from registry %s\n", m_bCrashDataLoaded ? "succeed" : "fail");
     }
 }

@@ -9,6 +9,7 @@
 #include <ksmedia.h>
 
 #include "QsDMFT.h"
+#include "common/CrashDataManager.h"
 #include "common/SystemInfo.h"
 #include "common/TraceLog.h"
 #include "processors/BaseVideoProcessor.h"
@@ -16,6 +17,14 @@
 using Microsoft::WRL::ComPtr;
 
 namespace {
+
+// Whether the crash-health record disables the module of a processor's name; an empty name is
+// never disabled. Takes the record's lock.
+bool IsProcessorModuleDisabled(const std::string& name, CrashDataManager* crashData) {
+    if (name.empty()) return false;
+    CAutoLock lock(crashData->GetLock());
+    return crashData->IsModuleDisabled(CrashModuleName(name).c_str()) != FALSE;
+}
 
 GUID SubtypeOf(IMFMediaType* type) {
     GUID subtype = GUID_NULL;
@@ -176,19 +185,25 @@ HRESULT COutPin::RebuildTeeChain(IMFMediaType* pInputType, IMFMediaType* pOutput
     return hr;
 }
 
-// Step 13: the processors take the new output type (a processor's failure is its own; the
-// crash-guarded call is used while crash detection is on, which it never is in this system), and
-// the output delay starts empty.
+// Step 13: the processors take the new output type (a processor's failure is its own), and the
+// output delay starts empty. While crash detection is on and its record loaded (never in a shipped
+// configuration), a processor whose name the record disables is marked crashed and not called,
+// and the others get the type through the crash guard.
 void COutPin::ApplyTypeToProcessors(IMFMediaType* pOutputType) {
     CQsDMFT* owner = GetOwner();
     const bool guarded = owner->m_bCrashDetectEnabled && owner->m_bCrashDataLoaded;
     for (const std::unique_ptr<CBaseVideoProcessor>& processor : m_VideoProcessors) {
         processor->SetOwnerPin(this);
-        if (guarded) {
-            (void)processor->ChangeMediaTypeSEH(pOutputType, processor->GetName(), &owner->m_crashDataManager);
-        } else {
+        if (!guarded) {
             (void)processor->ChangeMediaType(pOutputType);
+            continue;
         }
+        const std::string name = processor->GetName();
+        if (IsProcessorModuleDisabled(name, &owner->m_crashDataManager)) {
+            processor->SetCrashDetected();
+            continue;
+        }
+        (void)processor->ChangeMediaTypeSEH(pOutputType, name, &owner->m_crashDataManager);
     }
     m_delayedSamples.clear();
     m_delayedSamples.shrink_to_fit();

@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/ExceptionHandler.h"
 #include "common/TraceLog.h"
 
 HRESULT HResultFromCaughtException() noexcept {
@@ -36,34 +37,46 @@ BOOL CBaseVideoProcessor::CrashDisablesProcess() {
     return TRUE;
 }
 
-// The crash guards. The transform's crash detection never switches itself on, so until the
-// structured-exception emulation and the crash-health record are in place the guarded forms run
-// the plain operation as they do while detection is off. A C++ exception is an error of the
-// processor, not a crash: it becomes an HRESULT here and is not recorded.
+// The crash guards. A C++ exception is an error of the processor, not a crash: it becomes an
+// HRESULT inside the guard and is not recorded. A hardware exception goes to the crash-health
+// filter; when the filter handles it, the processor is off for the rest of its life and the call
+// fails with E_UNEXPECTED. When the filter passes it on, the process ends by the fault.
+namespace {
+
+template <class Call>
+bool CallInsideGuard(Call&& call, const std::string& moduleName, CrashDataManager* crashData, HRESULT* result) {
+    return SehTry(
+        [&] {
+            try {
+                *result = call();
+            } catch (...) {
+                *result = HResultFromCaughtException();
+                DMFT_LOG_FAILED(*result);
+            }
+        },
+        [&](EXCEPTION_POINTERS* info) { return ExceptionHandler::ModuleFilter(info, moduleName, crashData); });
+}
+
+}  // namespace
+
 HRESULT CBaseVideoProcessor::ChangeMediaTypeSEH(IMFMediaType* type, const std::string& moduleName,
                                                 CrashDataManager* crashData) {
-    (void)moduleName;
-    (void)crashData;
-    try {
-        return ChangeMediaType(type);
-    } catch (...) {
-        const HRESULT hr = HResultFromCaughtException();
-        DMFT_LOG_FAILED(hr);
-        return hr;
-    }
+    HRESULT hr = S_OK;
+    if (CallInsideGuard([&] { return ChangeMediaType(type); }, moduleName, crashData, &hr)) return hr;
+    DMFT_LOG_FUNC("Crash detected in %s\n", moduleName.c_str());
+    SetCrashDetected();
+    SetEnableProcess(FALSE);
+    return E_UNEXPECTED;
 }
 
 HRESULT CBaseVideoProcessor::ProcessSEH(CSampleManager* manager, const std::string& moduleName,
                                         CrashDataManager* crashData) {
-    (void)moduleName;
-    (void)crashData;
-    try {
-        return Process(manager);
-    } catch (...) {
-        const HRESULT hr = HResultFromCaughtException();
-        DMFT_LOG_FAILED(hr);
-        return hr;
-    }
+    HRESULT hr = S_OK;
+    if (CallInsideGuard([&] { return Process(manager); }, moduleName, crashData, &hr)) return hr;
+    DMFT_LOG_FUNC("Crash detected in %s\n", moduleName.c_str());
+    SetCrashDetected();
+    SetEnableProcess(FALSE);
+    return E_UNEXPECTED;
 }
 
 std::vector<RECT> CBaseVideoProcessor::GetProcessedROIs() { return m_processedROIs; }

@@ -62,7 +62,9 @@ public:
     // Slot 3: the output media type of the owner pin (pipeline thread). Its callers ignore the result.
     virtual HRESULT ChangeMediaType(IMFMediaType* type) = 0;
     // Slot 4: ChangeMediaType behind the crash guard, used while the transform's crash detection is
-    // on. A C++ exception becomes its HRESULT here and is not a crash.
+    // on and its record loaded. A C++ exception becomes its HRESULT here and is not a crash. A
+    // hardware exception that the crash filter handles marks the processor crashed, clears its
+    // enable flag and gives E_UNEXPECTED; one that the filter passes on ends the process.
     virtual HRESULT ChangeMediaTypeSEH(IMFMediaType* type, const std::string& moduleName,
                                        CrashDataManager* crashData);
     // Slot 5: the frame's work as the stage runner calls it; a null manager gives S_FALSE.
@@ -73,7 +75,7 @@ public:
     virtual HRESULT Process(BYTE* buffer, UINT32 width, UINT32 height, UINT32* length) = 0;
     // Slot 8: kept for the table's shape; every processor answers E_NOTIMPL and nothing calls it.
     virtual HRESULT Process() = 0;
-    // Slot 9: Process(manager) behind the crash guard, as slot 4.
+    // Slot 9: Process(manager) behind the crash guard, as slot 4 (E_UNEXPECTED after a handled crash).
     virtual HRESULT ProcessSEH(CSampleManager* manager, const std::string& moduleName, CrashDataManager* crashData);
     // Slot 10: a copy of the processed face regions. Caller holds MetadataLock.
     virtual std::vector<RECT> GetProcessedROIs();

@@ -298,6 +298,7 @@ bool Session::Setup() {
         Fail(hr, "InitializeTransform failed");
         return false;
     }
+    if (m_options.afterInitialize) m_options.afterInitialize();
     if (!StartEventLoop()) return false;
 
     // The work queue the transform builds its own queues on: the multithreaded queue of the

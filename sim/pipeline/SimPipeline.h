@@ -240,6 +240,9 @@ struct PipelineOptions {
     std::vector<ControlRequest> controls;
     // Called on the event thread for every delivered frame; the sample is lent for the call.
     std::function<void(const FrameReport&, IMFSample*)> onFrame;
+    // Called on the caller's thread once InitializeTransform succeeded, before any stream has a
+    // type (a test's own set-up of the transform).
+    std::function<void()> afterInitialize;
     // Register the camera's devnode and interfaces for the session (the devnode must not be in the
     // tree already). Off for a caller that keeps its own device tree.
     bool registerDevice = true;
