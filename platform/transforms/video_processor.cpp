@@ -7,6 +7,8 @@
 // does), ProcessOutput writes it into the caller's sample (the processor allocates nothing per
 // frame besides its reused work planes). The rotation applied is the input type's
 // MF_MT_VIDEO_ROTATION less the output type's, clockwise; the control's ROTATION_NONE turns it off.
+// Without a destination rectangle a quarter-turned picture is fitted into the output keeping its
+// shape (centred, the border colour beside it).
 // Frame-rate conversion is never done, so the frame-rate attributes only travel with the types.
 #include <algorithm>
 #include <cstring>
@@ -240,6 +242,19 @@ Rect ClampRect(const RECT& r, uint32_t w, uint32_t h, bool evenX, bool evenY) {
     return out;
 }
 
+// The largest rectangle of the source's turned shape (s.h x s.w) centred in a w x h frame.
+RECT FitTurned(const Rect& s, uint32_t w, uint32_t h) {
+    if (!s.w || !s.h) return RECT{0, 0, LONG(w), LONG(h)};
+    if (uint64_t(s.h) * h <= uint64_t(w) * s.w) {
+        const LONG fw = LONG(uint64_t(s.h) * h / s.w);
+        const LONG left = (LONG(w) - fw) / 2;
+        return RECT{left, 0, left + fw, LONG(h)};
+    }
+    const LONG fh = LONG(uint64_t(s.w) * w / s.h);
+    const LONG top = (LONG(h) - fh) / 2;
+    return RECT{0, top, LONG(w), top + fh};
+}
+
 bool NeedsEvenX(PixelFormat f) { return f != PixelFormat::RGB32 && f != PixelFormat::RGB24; }
 bool NeedsEvenY(PixelFormat f) { return IsPlanar420(f); }
 
@@ -437,14 +452,18 @@ private:
                                  : m_hasAperture ? m_aperture
                                                  : fullIn,
                                  m_in.width, m_in.height, NeedsEvenX(m_in.format), NeedsEvenY(m_in.format));
-        const Rect d = ClampRect(m_hasDest ? m_dest : fullOut, m_out.width, m_out.height, NeedsEvenX(m_out.format),
-                                 NeedsEvenY(m_out.format));
-        if (!s.w || !d.w) return E_INVALIDARG;
         const uint32_t rotation = m_rotate ? (m_inRotation + 360 - m_outRotation) % 360 : 0;
+        const bool quarter = rotation == 90 || rotation == 270;
+        // Without a destination rectangle a quarter-turned picture keeps its shape: it is fitted
+        // into the output, centred, with the border colour around it.
+        const Rect d = ClampRect(m_hasDest ? m_dest
+                                 : quarter ? FitTurned(s, m_out.width, m_out.height)
+                                           : fullOut,
+                                 m_out.width, m_out.height, NeedsEvenX(m_out.format), NeedsEvenY(m_out.format));
+        if (!s.w || !d.w) return E_INVALIDARG;
         if (d.w != int32_t(m_out.width) || d.h != int32_t(m_out.height))
             FillFrame(out, m_out.format, m_out.width, m_out.height, m_border);
         // Before rotation the image has the destination's size turned back.
-        const bool quarter = rotation == 90 || rotation == 270;
         const int32_t preW = quarter ? d.h : d.w, preH = quarter ? d.w : d.h;
 
         int rc = 0;
