@@ -7,6 +7,7 @@
 
 #include "common/ExceptionHandler.h"
 #include "common/TraceLog.h"
+#include "processors/SampleManager.h"
 
 HRESULT HResultFromCaughtException() noexcept {
     try {
@@ -29,6 +30,17 @@ void CBaseVideoProcessor::SetCrashDetected() {
     // A sequentially consistent store is the full barrier the flag needs (a stand-alone fence is
     // not understood by ThreadSanitizer).
     m_bCrashDetected.store(1, std::memory_order_seq_cst);
+}
+
+HRESULT CBaseVideoProcessor::ProcessBorrowedSample(CSampleManager* manager) {
+    if (!manager) return S_FALSE;
+    IMFSample* sample = nullptr;
+    IMFMediaType* type = nullptr;
+    HRESULT hr = manager->ExportSample(&sample, &type);
+    if (FAILED(hr)) return hr;
+    hr = Process(&sample, type);
+    if (FAILED(hr)) return hr;
+    return manager->ImportSample(sample, type);
 }
 
 BOOL CBaseVideoProcessor::CrashDisablesProcess() {

@@ -111,6 +111,10 @@ protected:
 
     // The first step of every GetEnableProcess: TRUE, after the log line, when a crash was detected.
     BOOL CrashDisablesProcess();
+    // The manager form of the processors that work on the whole sample: borrows the sample and
+    // its type, runs the sample form and puts the (possibly new) sample back. S_FALSE for a null
+    // manager; the first failure is returned as it is.
+    HRESULT ProcessBorrowedSample(CSampleManager* manager);
 
     GUID m_propertySet;
     ULONG m_propertyId;

@@ -118,4 +118,17 @@ inline JpegInfo ReadJpegInfo(const BYTE* data, size_t size) {
     return info;
 }
 
+// A packed YUY2 or NV12 frame whose luma at (x, y) is luma(x, y) and whose chroma is neutral (128).
+template <class Luma>
+std::vector<BYTE> MakeLumaFrame(bool nv12, UINT32 width, UINT32 height, Luma luma) {
+    std::vector<BYTE> f(nv12 ? size_t(width) * height * 3 / 2 : size_t(width) * height * 2, 128);
+    for (UINT32 y = 0; y < height; ++y)
+        for (UINT32 x = 0; x < width; ++x)
+            f[nv12 ? size_t(y) * width + x : (size_t(y) * width + x) * 2] = BYTE(luma(int(x), int(y)));
+    return f;
+}
+inline BYTE LumaAt(const std::vector<BYTE>& f, bool nv12, UINT32 width, int x, int y) {
+    return f[nv12 ? size_t(y) * width + x : (size_t(y) * width + size_t(x)) * 2];
+}
+
 }  // namespace qs_test

@@ -9,6 +9,7 @@
 
 #include "common/SystemInfo.h"
 #include "controls/BaseProperty.h"
+#include "fake_property.h"
 #include "frame_fixtures.h"
 #include "processors/PrivacyImagePrep.h"
 #include "processors/PrivacyImages.h"
@@ -21,15 +22,7 @@ using qs_test::ComPtr;
 
 constexpr BYTE kUntouched = 0xAB;
 
-// A property object whose value and default the test sets.
-class FakeProperty final : public BaseProperty {
-public:
-    FakeProperty(const GUID& set, ULONG id, LONGLONG value, LONGLONG defaultValue) : BaseProperty(set, id, nullptr) {
-        m_curValue = value;
-        m_defValue = defaultValue;
-    }
-    void Set(LONGLONG value) { m_curValue = value; }
-};
+using qs_test::FakeProperty;
 
 const GUID& SubtypeOf(UINT32 format) {
     switch (format) {
