@@ -15,6 +15,8 @@
 
 class BaseEvent;
 class VP_Privacy;
+class VP_PTZ;
+class VP_Rotate;
 
 class RGBController : public BaseController {
 public:
@@ -59,6 +61,14 @@ private:
     void RegisterPrivacy(COutPin* outPin, CQsDMFT* transform);
     VP_Privacy* AddPrivacyImage(COutPin* outPin, CQsDMFT* transform);
     void AddPrivacyControl(VP_Privacy* privacy, CQsDMFT* transform);
+    // The pan, tilt, zoom and roll registrations of the customer class (class 1 for now).
+    void RegisterGeometry(COutPin* outPin, CQsDMFT* transform);
+    // "PTZ wide" (pan and tilt {-16, 16, 0, 1}, zoom {100, 400, 100, 10}) or "PTZ narrow" (pan
+    // and tilt {-1, 1, 0, 1}, zoom {0, 10, 0, 1}): a new VP_PTZ watching camera-control pan,
+    // handed to the pin and observing the three controls. Null (logged) when the pin refuses it.
+    VP_PTZ* AddPtz(COutPin* outPin, CQsDMFT* transform, bool narrow);
+    // "Roll": a new VP_Rotate handed to the pin, observing camera-control roll {0, 3, 0, 1}.
+    VP_Rotate* AddRoll(COutPin* outPin, CQsDMFT* transform);
     // Sends a restore SET of a 40-byte value through this controller's own KsProperty.
     HRESULT SendRestoreSet(const GUID& set, ULONG id, LONG value, ULONG flags);
 

@@ -1,9 +1,10 @@
 // The RGB controller's customisation: the registrar of legacy controls, and InitCustomize.
 //
-// InitCustomize registers, for now, only what privacy needs: the privacy processor and the
-// camera-control privacy property, for every customer class whose registrations include them.
-// The other registrations (pan, tilt and zoom, roll, power line, colour, extended controls, the
-// other processors) and the restore at the end wait for the processors they create.
+// InitCustomize registers, for now, what privacy needs (the privacy processor and the
+// camera-control privacy property, for every customer class whose registrations include them)
+// and the pan, tilt, zoom and roll of class 1. The other registrations (the other classes' pan,
+// tilt, zoom and roll, power line, colour, extended controls, the other processors) and the
+// restore at the end are not built yet.
 #include <ksmedia.h>
 
 #include <exception>
@@ -14,7 +15,9 @@
 #include "controls/ControlModuleLists.h"
 #include "controls/RGBController.h"
 #include "outpin/OutPin.h"
+#include "processors/VP_PTZ.h"
 #include "processors/VP_Privacy.h"
+#include "processors/VP_Rotate.h"
 #include "vendor/CustomerTables.h"
 
 namespace {
@@ -25,6 +28,16 @@ constexpr ULONGLONG kOptionPrivacyRangeCheck = 0x4000000;  // default class: pri
 
 // Range record of the privacy control: off (0) or on (1), off by default.
 constexpr PropertyRange kPrivacyRange = {0, 1, 0, 1};
+
+// Range records of the pan, tilt, zoom and roll controls (pan and tilt in steps, zoom in percent,
+// roll in quarter turns).
+struct PtzRanges {
+    PropertyRange panTilt;
+    PropertyRange zoom;
+};
+constexpr PtzRanges kPtzWide = {{-16, 16, 0, 1}, {100, 400, 100, 10}};
+constexpr PtzRanges kPtzNarrow = {{-1, 1, 0, 1}, {0, 10, 0, 1}};
+constexpr PropertyRange kRollRange = {0, 3, 0, 1};
 
 bool IsPrivacyTypeOwnRoad(UINT32 type) { return type >= 3 && type <= 6; }
 
@@ -104,10 +117,52 @@ void RGBController::RegisterPrivacy(COutPin* outPin, CQsDMFT* transform) {
     if (kPrivacyImageOnlyModule.Matches(m_dwVID, m_dwPID)) (void)AddPrivacyImage(outPin, transform);
 }
 
+VP_PTZ* RGBController::AddPtz(COutPin* outPin, CQsDMFT* transform, bool narrow) {
+    auto ptz = std::make_unique<VP_PTZ>(PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PAN, transform);
+    const HRESULT hr = outPin->AddVideoProcessor(ptz.get());
+    if (FAILED(hr)) {
+        DMFT_LOG_FAILED(hr);  // the pin took nothing; no control observes a processor it lacks
+        return nullptr;
+    }
+    VP_PTZ* added = ptz.release();  // the pin owns it now
+    const PtzRanges& ranges = narrow ? kPtzNarrow : kPtzWide;
+    for (ULONG id : {ULONG(KSPROPERTY_CAMERACONTROL_PAN), ULONG(KSPROPERTY_CAMERACONTROL_TILT)})
+        (void)AddLegacyProperty(this, &PROPSETID_VIDCAP_CAMERACONTROL, id, &ranges.panTilt, added, transform, nullptr,
+                                nullptr);
+    (void)AddLegacyProperty(this, &PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_ZOOM, &ranges.zoom, added,
+                            transform, nullptr, nullptr);
+    return added;
+}
+
+VP_Rotate* RGBController::AddRoll(COutPin* outPin, CQsDMFT* transform) {
+    auto rotate = std::make_unique<VP_Rotate>(transform);
+    const HRESULT hr = outPin->AddVideoProcessor(rotate.get());
+    if (FAILED(hr)) {
+        DMFT_LOG_FAILED(hr);
+        return nullptr;
+    }
+    VP_Rotate* added = rotate.release();
+    (void)AddLegacyProperty(this, &PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_ROLL, &kRollRange, added,
+                            transform, nullptr, nullptr);
+    return added;
+}
+
+void RGBController::RegisterGeometry(COutPin* outPin, CQsDMFT* transform) {
+    const BYTE customerClass = BYTE((m_SubscriberSubclass >> 32) & 0xFF);
+    switch (customerClass) {
+    case JX_TENVIRA_CLASS:
+        (void)AddPtz(outPin, transform, false);
+        (void)AddRoll(outPin, transform);
+        return;
+    default: return;
+    }
+}
+
 void RGBController::InitCustomize(COutPin* outPin, CQsDMFT* transform) {
     FunctionTraceScope trace("RGBController::InitCustomize");
     if (!outPin || !transform) return;
     RegisterPrivacy(outPin, transform);
+    RegisterGeometry(outPin, transform);
 }
 
 CLegacyProperty* AddLegacyProperty(RGBController* controller, const GUID* set, ULONG id, const PropertyRange* range,
