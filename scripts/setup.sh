@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libtbb-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libyuv-dev libavcodec-dev
-  libcli11-dev
+  libcli11-dev nlohmann-json3-dev
 )
 missing=()
 for p in "${packages[@]}"; do

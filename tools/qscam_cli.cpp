@@ -129,6 +129,11 @@ void AddMachineOption(CLI::App* cmd, Options* o) {
              Text(&o->machine));
 }
 
+void AddJsonFlag(CLI::App* cmd, Options* o, const char* what) {
+    cmd->add_flag_callback(
+        "--json", [o] { o->json = true; }, std::string("print ") + what + " as one JSON document");
+}
+
 void AddStreamOptions(CLI::App* cmd, Options* o) {
     AddCameraOptions(cmd, o);
     AddMachineOption(cmd, o);
@@ -190,11 +195,13 @@ void AddStreamOptions(CLI::App* cmd, Options* o) {
              "a file", Text(&o->scriptPath));
     cmd->add_flag_callback(
         "-q,--quiet", [o] { o->quiet = true; }, "print no frame lines and no summary, only errors");
+    AddJsonFlag(cmd, o, "the summary, without frame lines,");
 }
 
 void AddListOptions(CLI::App* cmd, Options* o) {
     AddCameraOptions(cmd, o);
     AddMachineOption(cmd, o);
+    AddJsonFlag(cmd, o, "the cameras");
 }
 
 void AddControlsOptions(CLI::App* cmd, Options* o) {
@@ -218,7 +225,10 @@ void AddControlsOptions(CLI::App* cmd, Options* o) {
             o->sets.push_back(s);
             return true;
         });
-    cmd->footer("With neither --get nor --set, every named control the module answers is listed with range and value.");
+    AddJsonFlag(cmd, o, "the controls");
+    cmd->footer(
+        "With neither --get nor --set, every named control is listed with its range and value, or why it did not "
+        "answer.");
 }
 
 void AddSelfCheckOptions(CLI::App* cmd, Options* o) { AddMachineOption(cmd, o); }

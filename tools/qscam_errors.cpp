@@ -2,6 +2,8 @@
 
 #include <mferror.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 
 namespace qscam {
@@ -108,6 +110,12 @@ std::string HrText(HRESULT hr) {
     const HresultEntry* e = Find(hr);
     if (!e) return number;
     return std::string(e->name) + " (" + number + "): " + e->meaning;
+}
+
+nlohmann::json HresultJson(HRESULT hr) {
+    char number[16];
+    std::snprintf(number, sizeof number, "0x%08X", unsigned(hr));
+    return {{"code", number}, {"name", HresultName(hr)}, {"meaning", HresultMeaning(hr)}, {"text", HrText(hr)}};
 }
 
 }  // namespace qscam

@@ -3,6 +3,8 @@
 #pragma once
 #include <windows.h>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <string>
 
 namespace qscam {
@@ -14,5 +16,7 @@ std::string HresultName(HRESULT hr);
 std::string HresultMeaning(HRESULT hr);
 // "E_NOTIMPL (0x80004001): not implemented"; an unknown code as its number alone.
 std::string HrText(HRESULT hr);
+// {"code": "0x80004001", "name": "E_NOTIMPL", "meaning": "not implemented", "text": HrText}.
+nlohmann::json HresultJson(HRESULT hr);
 
 }  // namespace qscam

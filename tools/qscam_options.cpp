@@ -23,20 +23,26 @@ const std::vector<ControlName> kControlNames = {
     {ControlSet::Camera, KSPROPERTY_CAMERACONTROL_IRIS, "iris"},
     {ControlSet::Camera, KSPROPERTY_CAMERACONTROL_FOCUS, "focus"},
     {ControlSet::Camera, KSPROPERTY_CAMERACONTROL_SCANMODE, "scanmode"},
-    {ControlSet::Camera, KSPROPERTY_CAMERACONTROL_PRIVACY, "privacy"},
+    {ControlSet::Camera, KSPROPERTY_CAMERACONTROL_PRIVACY, "privacy", ControlKind::Boolean},
     {ControlSet::Camera, KSPROPERTY_CAMERACONTROL_FOCAL_LENGTH, "focal_length"},
-    {ControlSet::Camera, KSPROPERTY_CAMERACONTROL_AUTO_EXPOSURE_PRIORITY, "auto_exposure_priority"},
+    {ControlSet::Camera, KSPROPERTY_CAMERACONTROL_AUTO_EXPOSURE_PRIORITY, "auto_exposure_priority",
+     ControlKind::Boolean},
     {ControlSet::ProcAmp, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, "brightness"},
     {ControlSet::ProcAmp, KSPROPERTY_VIDEOPROCAMP_CONTRAST, "contrast"},
     {ControlSet::ProcAmp, KSPROPERTY_VIDEOPROCAMP_HUE, "hue"},
     {ControlSet::ProcAmp, KSPROPERTY_VIDEOPROCAMP_SATURATION, "saturation"},
     {ControlSet::ProcAmp, KSPROPERTY_VIDEOPROCAMP_SHARPNESS, "sharpness"},
     {ControlSet::ProcAmp, KSPROPERTY_VIDEOPROCAMP_GAMMA, "gamma"},
-    {ControlSet::ProcAmp, KSPROPERTY_VIDEOPROCAMP_COLORENABLE, "colorenable"},
+    {ControlSet::ProcAmp, KSPROPERTY_VIDEOPROCAMP_COLORENABLE, "colorenable", ControlKind::Boolean},
     {ControlSet::ProcAmp, KSPROPERTY_VIDEOPROCAMP_WHITEBALANCE, "whitebalance"},
     {ControlSet::ProcAmp, KSPROPERTY_VIDEOPROCAMP_BACKLIGHT_COMPENSATION, "backlight_compensation"},
     {ControlSet::ProcAmp, KSPROPERTY_VIDEOPROCAMP_GAIN, "gain"},
-    {ControlSet::ProcAmp, KSPROPERTY_VIDEOPROCAMP_POWERLINE_FREQUENCY, "powerline_frequency"},
+    // The platform's values of the power-line frequency control.
+    {ControlSet::ProcAmp,
+     KSPROPERTY_VIDEOPROCAMP_POWERLINE_FREQUENCY,
+     "powerline_frequency",
+     ControlKind::Menu,
+     {{0, "disabled"}, {1, "50 Hz"}, {2, "60 Hz"}, {3, "auto"}}},
     {ControlSet::Custom, KSPROPERTY_QUORVEX_CUSTOM_PROP_ROTATION, "rotation"},
 };
 
@@ -167,6 +173,18 @@ std::optional<ULONG> ParseControlId(ControlSet set, std::string_view text) {
     for (const ControlName& c : kControlNames)
         if (c.set == set && EqualsNoCase(text, c.name)) return c.id;
     return std::nullopt;
+}
+
+const ControlName* FindControl(ControlSet set, ULONG id) {
+    for (const ControlName& c : kControlNames)
+        if (c.set == set && c.id == id) return &c;
+    return nullptr;
+}
+
+std::vector<ControlSet> ControlSets() {
+    std::vector<ControlSet> sets;
+    for (const SetEntry& s : kSets) sets.push_back(s.set);
+    return sets;
 }
 
 std::string ControlIdName(ControlSet set, ULONG id) {

@@ -27,13 +27,24 @@ enum class Command : uint8_t { Stream, List, Controls, SelfCheck, Help, Version 
 // KSPROPERTY_CAMERACONTROL_S layout (the proc-amp layout is the same).
 enum class ControlSet : uint8_t { Camera, ProcAmp, Custom };
 
+// How a control's value reads: a number, on/off, or one of a menu's entries.
+enum class ControlKind : uint8_t { Integer, Boolean, Menu };
+
+struct MenuEntry {
+    LONG value;
+    const char* name;
+};
+
 struct ControlName {
     ControlSet set;
     ULONG id;
     const char* name;
+    ControlKind kind = ControlKind::Integer;
+    std::vector<MenuEntry> menu = {};  // Menu: the entries by value
 };
 
-// Every named control, in set order then id order.
+// Every named control, in set order then id order: the one table of the sets and ids the host
+// speaks of.
 const std::vector<ControlName>& ControlNames();
 const GUID& ControlSetGuid(ControlSet set);
 std::string_view ControlSetName(ControlSet set);  // "camera", "procamp", "custom"
@@ -42,6 +53,10 @@ std::optional<ControlSet> ParseControlSet(std::string_view text);
 std::optional<ULONG> ParseControlId(ControlSet set, std::string_view text);
 // The control's name, or its number as text.
 std::string ControlIdName(ControlSet set, ULONG id);
+// The table's entry of the control; null for an id it does not name.
+const ControlName* FindControl(ControlSet set, ULONG id);
+// Every set, in table order.
+std::vector<ControlSet> ControlSets();
 
 // Values of the command line and of scripts. Each is false for a malformed value.
 // "SET:ID" (camera:3, custom:rotation) or a control name that is unique across the sets (zoom).
@@ -107,6 +122,7 @@ struct Options {
     std::string scriptPath;
     std::vector<ControlSetting> script;  // read from scriptPath by the caller of Parse
     bool quiet = false;                  // no frame lines and no summary: errors and the exit status only
+    bool json = false;                   // list, controls, stream: one JSON document on stdout
 
     // controls
     std::vector<std::pair<ControlSet, ULONG>> gets;

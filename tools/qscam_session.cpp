@@ -26,6 +26,7 @@
 #include "ModuleLoader.h"
 #include "SimPipeline.h"
 #include "SimSource.h"
+#include "qscam_controls.h"
 #include "qscam_errors.h"
 #include "qscam_frames.h"
 
@@ -126,109 +127,17 @@ std::string FormatText(const sim::VideoFormat& f) {
     return text;
 }
 
+nlohmann::json FormatJson(const sim::VideoFormat& f) {
+    return {{"format", sim::PixelFormatName(f.format)},
+            {"width", f.width},
+            {"height", f.height},
+            {"fps", {f.fpsNumerator, f.fpsDenominator}}};
+}
+
 std::string Narrow(const std::wstring& text) {
     std::string s;
     for (wchar_t c : text) s += c < 0x80 ? char(c) : '?';
     return s;
-}
-
-// ---------------------------------------------------------------------------------------------
-// KS requests of the host, in the layout every set here uses (KSPROPERTY_CAMERACONTROL_S; the
-// proc-amp structure is the same).
-
-KSPROPERTY_CAMERACONTROL_S MakeControlRequest(ControlSet set, ULONG id, ULONG flags, LONG value) {
-    KSPROPERTY_CAMERACONTROL_S r{};
-    r.Property.Set = ControlSetGuid(set);
-    r.Property.Id = id;
-    r.Property.Flags = flags;
-    r.Value = value;
-    r.Flags = KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL;
-    return r;
-}
-
-struct ControlState {
-    HRESULT hr = E_FAIL;
-    LONG value = 0;
-    ULONG flags = 0;
-    bool hasRange = false;
-    LONG min = 0, max = 0;
-    ULONG step = 0;
-    bool hasDefault = false;
-    LONG defaultValue = 0;
-};
-
-HRESULT GetControl(IKsControl* ks, ControlSet set, ULONG id, LONG* value, ULONG* flags) {
-    KSPROPERTY_CAMERACONTROL_S request = MakeControlRequest(set, id, KSPROPERTY_TYPE_GET, 0);
-    KSPROPERTY_CAMERACONTROL_S data = request;
-    ULONG returned = 0;
-    HRESULT hr = ks->KsProperty(&request.Property, sizeof request, &data, sizeof data, &returned);
-    if (SUCCEEDED(hr) && returned < offsetof(KSPROPERTY_CAMERACONTROL_S, Capabilities)) hr = E_UNEXPECTED;
-    if (SUCCEEDED(hr)) {
-        *value = data.Value;
-        *flags = data.Flags;
-    }
-    return hr;
-}
-
-HRESULT SetControl(IKsControl* ks, ControlSet set, ULONG id, LONG value) {
-    KSPROPERTY_CAMERACONTROL_S request = MakeControlRequest(set, id, KSPROPERTY_TYPE_SET, value);
-    KSPROPERTY_CAMERACONTROL_S data = request;
-    ULONG returned = 0;
-    return ks->KsProperty(&request.Property, sizeof request, &data, sizeof data, &returned);
-}
-
-ControlState QueryControl(IKsControl* ks, ControlSet set, ULONG id) {
-    ControlState s;
-    s.hr = GetControl(ks, set, id, &s.value, &s.flags);
-    if (FAILED(s.hr)) return s;
-    // Range: description, members header, one stepping range.
-    constexpr size_t kStepOffset = sizeof(KSPROPERTY_DESCRIPTION) + sizeof(KSPROPERTY_MEMBERSHEADER);
-    BYTE reply[kStepOffset + sizeof(KSPROPERTY_STEPPING_LONG)] = {};
-    KSPROPERTY_CAMERACONTROL_S request = MakeControlRequest(set, id, KSPROPERTY_TYPE_BASICSUPPORT, 0);
-    ULONG returned = 0;
-    if (SUCCEEDED(ks->KsProperty(&request.Property, sizeof request, reply, sizeof reply, &returned)) &&
-        returned >= sizeof reply) {
-        KSPROPERTY_STEPPING_LONG step;
-        std::memcpy(&step, reply + kStepOffset, sizeof step);
-        s.hasRange = true;
-        s.min = step.Bounds.SignedMinimum;
-        s.max = step.Bounds.SignedMaximum;
-        s.step = step.SteppingDelta;
-    }
-    BYTE defaults[kStepOffset + sizeof(LONG)] = {};
-    request.Property.Flags = KSPROPERTY_TYPE_DEFAULTVALUES;
-    returned = 0;
-    if (SUCCEEDED(ks->KsProperty(&request.Property, sizeof request, defaults, sizeof defaults, &returned)) &&
-        returned >= sizeof defaults) {
-        std::memcpy(&s.defaultValue, defaults + kStepOffset, sizeof(LONG));
-        s.hasDefault = true;
-    }
-    return s;
-}
-
-// Why a SET failed, in words: the value against the range the control states, else the code's
-// meaning ("E_INVALIDARG: 41 is outside -40..40 (0x80070057)").
-std::string SetFailureText(IKsControl* ks, const ControlSetting& s, HRESULT hr) {
-    const ControlState state = QueryControl(ks, s.set, s.id);
-    std::string reason;
-    if (state.hasRange && (s.value < state.min || s.value > state.max))
-        reason =
-            std::to_string(s.value) + " is outside " + std::to_string(state.min) + ".." + std::to_string(state.max);
-    else if (state.hasRange && state.step > 1 && (int64_t(s.value) - state.min) % state.step != 0)
-        reason = std::to_string(s.value) + " is not on a step of " + std::to_string(state.step) + " from " +
-                 std::to_string(state.min);
-    if (reason.empty() || HresultName(hr).empty()) return HrText(hr);
-    char number[16];
-    std::snprintf(number, sizeof number, "0x%08X", unsigned(hr));
-    return HresultName(hr) + ": " + reason + " (" + number + ")";
-}
-
-void PrintControl(FILE* out, ControlSet set, ULONG id, const ControlState& s) {
-    std::fprintf(out, "  %-8s %-28s value %6d  flags 0x%X", std::string(ControlSetName(set)).c_str(),
-                 (ControlIdName(set, id) + " (" + std::to_string(id) + ")").c_str(), int(s.value), s.flags);
-    if (s.hasRange) std::fprintf(out, "  range %d..%d step %u", int(s.min), int(s.max), s.step);
-    if (s.hasDefault) std::fprintf(out, "  default %d", int(s.defaultValue));
-    std::fputc('\n', out);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -275,8 +184,7 @@ public:
         StreamStats& stats = StatsFor(f.outputStreamId);
         const FrameLine line = stats.Add(f, now);
         if (!m_error.empty()) return;
-        if (!m_options.quiet && (f.sequence % m_options.every == 0 || line.Irregular()))
-            PrintLine(FormatFrameLine(line));
+        if (m_lines && (f.sequence % m_options.every == 0 || line.Irregular())) PrintLine(FormatFrameLine(line));
         const bool snapshot = std::binary_search(m_options.snapshots.begin(), m_options.snapshots.end(), f.sequence);
         if (m_kind == OutputKind::None && !snapshot) return;
         std::vector<uint8_t> frame;
@@ -291,8 +199,7 @@ public:
             const std::string name = SnapshotName(f.outputStreamId, f.sequence, m_format);
             ok = EncodeSnapshot(frame, m_format, kSnapshotQuality, &jpeg, &error) &&
                  WriteFile(m_snapshotDir, name, jpeg, &error);
-            if (ok && !m_options.quiet)
-                PrintLine("snapshot " + (m_snapshotDir.empty() ? name : m_snapshotDir + "/" + name));
+            if (ok && m_lines) PrintLine("snapshot " + (m_snapshotDir.empty() ? name : m_snapshotDir + "/" + name));
             if (ok) ++m_snapshotsWritten;
         }
         if (!ok) Stop("frame " + std::to_string(f.sequence) + ": " + error);
@@ -349,6 +256,7 @@ private:
     FILE* const m_out;
     std::atomic<bool>* const m_stop;
     const OutputKind m_kind;
+    const bool m_lines = !m_options.quiet && !m_options.json;  // frame and snapshot lines
     std::string m_snapshotDir;
     FILE* m_file = nullptr;
     std::mutex m_mu;
@@ -454,6 +362,77 @@ void PrintSummary(FILE* out, const Options& o, const sim::PipelineReport& report
                  report.haveOutputEvents, report.needInputEvents, report.inputStateEvents, report.streamCreatedEvents);
 }
 
+// The summary as JSON: what the session ran, per stream its formats, counts, rate and latency, the
+// script's requests, the files written and the pipeline's events.
+nlohmann::json SummaryJson(const Options& o, const sim::CameraProfile& profile, const sim::StreamProfile& stream,
+                           const sim::PipelineReport& report, const FrameSink& sink, const sim::VideoFormat& format,
+                           int signal) {
+    const auto formatJson = [](const std::optional<sim::VideoFormat>& f) {
+        return f ? FormatJson(*f) : nlohmann::json();
+    };
+    nlohmann::json j = {{"camera", profile.name},
+                        {"stream", stream.id},
+                        {"category", CategoryText(stream.category)},
+                        {"format", FormatJson(format)},
+                        {"frames", o.frames},
+                        {"framesPushed", report.framesPushed},
+                        {"pace", o.pace == Pace::Real ? "real" : "fast"},
+                        {"workers", o.workers ? nlohmann::json(*o.workers) : nlohmann::json()},
+                        {"stoppedBy", signal == SIGINT    ? nlohmann::json("SIGINT")
+                                      : signal == SIGTERM ? nlohmann::json("SIGTERM")
+                                                          : nlohmann::json()}};
+    j["streams"] = nlohmann::json::array();
+    for (const sim::StreamReport& s : report.streams) {
+        StreamSummary sum;
+        for (const StreamStats& st : sink.Stats())
+            if (st.StreamId() == s.outputStreamId) sum = st.Summarise();
+        nlohmann::json one = {{"id", s.outputStreamId},
+                              {"input", formatJson(s.inputFormat)},
+                              {"output", formatJson(s.outputFormat)},
+                              {"framesIn", s.framesIn},
+                              {"framesOut", s.framesOut},
+                              {"drops", s.drops},
+                              {"discontinuities", s.discontinuities},
+                              {"outOfOrder", s.outOfOrder},
+                              {"duplicates", s.duplicates},
+                              {"unreadable", s.unreadable},
+                              {"fps", sum.fps ? nlohmann::json(*sum.fps) : nlohmann::json()},
+                              {"latencyMs", nullptr}};
+        if (sum.latencySamples)
+            one["latencyMs"] = {{"p50", double(sum.latencyP50Ns) / 1e6},
+                                {"p99", double(sum.latencyP99Ns) / 1e6},
+                                {"max", double(sum.latencyMaxNs) / 1e6},
+                                {"frames", sum.latencySamples}};
+        j["streams"].push_back(std::move(one));
+    }
+    j["controls"] = nlohmann::json::array();
+    for (size_t i = 0; i < report.controls.size() && i < o.script.size(); ++i) {
+        const sim::ControlResult& c = report.controls[i];
+        const ControlSetting& s = o.script[i];
+        nlohmann::json control = {{"frame", s.frame},
+                                  {"set", ControlSetName(s.set)},
+                                  {"name", ControlIdName(s.set, s.id)},
+                                  {"id", s.id},
+                                  {"value", s.value},
+                                  {"sent", c.sent},
+                                  {"ok", c.sent && SUCCEEDED(c.result)}};
+        if (c.sent && FAILED(c.result)) control["error"] = HresultJson(c.result);
+        j["controls"].push_back(std::move(control));
+    }
+    static constexpr const char* kKinds[] = {"none", "folder", "y4m", "raw"};
+    if (sink.Kind() == OutputKind::None)
+        j["output"] = nullptr;
+    else
+        j["output"] = {
+            {"kind", kKinds[size_t(sink.Kind())]}, {"path", o.outDir}, {"framesWritten", sink.FramesWritten()}};
+    j["snapshotsWritten"] = sink.SnapshotsWritten();
+    j["events"] = {{"haveOutput", report.haveOutputEvents},
+                   {"needInput", report.needInputEvents},
+                   {"inputState", report.inputStateEvents},
+                   {"streamCreated", report.streamCreatedEvents}};
+    return j;
+}
+
 // A transform of the loaded module initialised on a simulated source of the camera, as the
 // pipeline hands it over. *step names the step that failed.
 HRESULT InitializeOnCamera(sim::ModuleLoader& loader, const sim::CameraProfile& profile,
@@ -487,26 +466,62 @@ constexpr GUID kModuleTextMessages = {0x41899CB9, 0xD7FE, 0x3A46, {0xF0, 0x45, 0
 constexpr USHORT kModuleInfoText = 10;
 
 // What the module's initialisation log says of the camera's customer class and the notebook's BIOS
-// group, as "customer class C (options 0xO), BIOS group of kind K {prefixes}" or "... no BIOS group".
-std::string CustomerAndBiosText(const std::vector<std::string>& lines) {
-    std::string customer = "customer class unknown";
-    std::string bios = "no BIOS group";
+// group: {"customerClass", "customerOptions"} (null when the log has no such line) and
+// "biosGroup" {"kind", "prefixes"} (null for none).
+nlohmann::json CustomerAndBios(const std::vector<std::string>& lines) {
+    nlohmann::json j = {{"customerClass", nullptr}, {"customerOptions", nullptr}, {"biosGroup", nullptr}};
     for (const std::string& line : lines) {
         unsigned cls = 0, options = 0;
         if (std::sscanf(line.c_str(), "<DMFT> MAIN_SUBSCRIBER : 0x%x SUBSCRIBER_SUBCLASS : 0x%x", &cls, &options) == 2) {
-            char text[80];
-            std::snprintf(text, sizeof text, "customer class %u (options 0x%X)", cls, options);
-            customer = text;
+            j["customerClass"] = cls;
+            j["customerOptions"] = options;
         }
         const size_t at = line.find("Match BIOS Group:");
         if (at != std::string::npos && line.compare(0, 4, "Not ") != 0) {
             int kind = 0;
             char prefixes[1100] = {};
             if (std::sscanf(line.c_str() + at, "Match BIOS Group:%d, BIOS List: {%1099[^}]}", &kind, prefixes) >= 1)
-                bios = "BIOS group of kind " + std::to_string(kind) + " {" + prefixes + "}";
+                j["biosGroup"] = {{"kind", kind}, {"prefixes", prefixes}};
         }
     }
-    return customer + ", " + bios;
+    return j;
+}
+
+// "customer class C (options 0xO), BIOS group of kind K {prefixes}" or "..., no BIOS group".
+std::string CustomerAndBiosText(const nlohmann::json& j) {
+    char text[80] = "customer class unknown";
+    if (!j["customerClass"].is_null())
+        std::snprintf(text, sizeof text, "customer class %u (options 0x%X)", j["customerClass"].get<unsigned>(),
+                      j["customerOptions"].get<unsigned>());
+    const nlohmann::json& bios = j["biosGroup"];
+    return std::string(text) + ", " +
+           (bios.is_null() ? std::string("no BIOS group")
+                           : "BIOS group of kind " + std::to_string(bios["kind"].get<int>()) + " {" +
+                                 bios["prefixes"].get<std::string>() + "}");
+}
+
+// One camera of the list as text (the JSON of the list holds the same).
+void PrintCamera(FILE* out, const nlohmann::json& c) {
+    std::fprintf(out, "%s: %s\n", c["name"].get<std::string>().c_str(), c["description"].get<std::string>().c_str());
+    std::fprintf(out, "  kind %s, USB %s, chip %s, firmware %s\n", c["kind"].get<std::string>().c_str(),
+                 c["usb"].get<std::string>().c_str(), c["chip"].get<std::string>().c_str(),
+                 c["firmware"].get<std::string>().c_str());
+    std::fprintf(out, "  link %s\n", c["link"].get<std::string>().c_str());
+    if (c.contains("module"))
+        std::fprintf(out, "  %s on %s\n", CustomerAndBiosText(c["module"]).c_str(),
+                     c["machine"].get<std::string>().c_str());
+    for (const nlohmann::json& s : c["streams"]) {
+        std::fprintf(out, "  stream %u (%s)\n", s["id"].get<unsigned>(), s["category"].get<std::string>().c_str());
+        for (const nlohmann::json& f : s["formats"]) {
+            sim::VideoFormat v;
+            v.format = ParseFormatName(f["format"].get<std::string>()).value_or(sim::PixelFormat::YUY2);
+            v.width = f["width"];
+            v.height = f["height"];
+            v.fpsNumerator = f["fps"][0];
+            v.fpsDenominator = f["fps"][1];
+            std::fprintf(out, "    %s\n", FormatText(v).c_str());
+        }
+    }
 }
 
 }  // namespace
@@ -592,17 +607,25 @@ int RunList(const Options& o, FILE* out, FILE* err) {
         return kExitFailed;
     }
     int status = kExitOk;
+    nlohmann::json cameras = nlohmann::json::array();
     for (const std::string& name : names) {
         sim::CameraProfile p;
         if (!LoadProfile(name, &p, err)) {
             status = kExitFailed;
             continue;
         }
-        std::fprintf(out, "%s: %s\n", p.name.c_str(), p.description.c_str());
-        std::fprintf(out, "  kind %s, USB %04X:%04X, chip %04X:%04X, firmware %04X.%04X\n",
-                     p.kind == sim::CameraKind::Ir ? "ir" : "rgb", p.usbVid, p.usbPid, p.chipVid, p.chipPid,
-                     p.firmwareRevision, p.firmwareRevision2);
-        std::fprintf(out, "  link %s\n", Narrow(p.symbolicLink).c_str());
+        char usb[16], chip[16], firmware[16];
+        std::snprintf(usb, sizeof usb, "%04X:%04X", p.usbVid, p.usbPid);
+        std::snprintf(chip, sizeof chip, "%04X:%04X", p.chipVid, p.chipPid);
+        std::snprintf(firmware, sizeof firmware, "%04X.%04X", p.firmwareRevision, p.firmwareRevision2);
+        nlohmann::json camera = {{"name", p.name},
+                                 {"description", p.description},
+                                 {"kind", p.kind == sim::CameraKind::Ir ? "ir" : "rgb"},
+                                 {"usb", usb},
+                                 {"chip", chip},
+                                 {"firmware", firmware},
+                                 {"link", Narrow(p.symbolicLink)},
+                                 {"machine", machineName}};
         {
             auto sink = std::make_shared<plat::TraceCaptureSink>();
             plat::TraceSession session;
@@ -614,19 +637,23 @@ int RunList(const Options& o, FILE* out, FILE* err) {
             hr = InitializeOnCamera(loader, p, &transform, &source, &step);
             ShutDown(transform);
             if (SUCCEEDED(hr)) {
-                std::fprintf(out, "  %s on %s\n",
-                             CustomerAndBiosText(sink->Strings(kModuleTextMessages, kModuleInfoText)).c_str(),
-                             machineName.c_str());
+                camera["module"] = CustomerAndBios(sink->Strings(kModuleTextMessages, kModuleInfoText));
             } else {
                 Fail(err, "camera %s: %s failed: %s", p.name.c_str(), step, HrText(hr).c_str());
                 status = kExitFailed;
             }
         }
+        camera["streams"] = nlohmann::json::array();
         for (const sim::StreamProfile& s : p.streams) {
-            std::fprintf(out, "  stream %u (%s)\n", s.id, CategoryText(s.category));
-            for (const sim::VideoFormat& f : s.formats) std::fprintf(out, "    %s\n", FormatText(f).c_str());
+            nlohmann::json stream = {
+                {"id", s.id}, {"category", CategoryText(s.category)}, {"formats", nlohmann::json::array()}};
+            for (const sim::VideoFormat& f : s.formats) stream["formats"].push_back(FormatJson(f));
+            camera["streams"].push_back(std::move(stream));
         }
+        if (!o.json) PrintCamera(out, camera);
+        cameras.push_back(std::move(camera));
     }
+    if (o.json) std::fprintf(out, "%s\n", nlohmann::json{{"cameras", cameras}}.dump(2).c_str());
     if (loader.IsLoaded() && loader.Unload() != S_OK) {
         Fail(err, "the module still has live objects after the list");
         status = kExitFailed;
@@ -723,7 +750,8 @@ int RunStream(const Options& given, FILE* out, FILE* err) {
     p.onFrame = [&sink](const sim::FrameReport& f, IMFSample* sample) { sink.OnFrame(f, sample); };
     p.stop = &g_stopStream;
 
-    if (!o.quiet)
+    const bool text = !o.quiet && !o.json;
+    if (text)
         std::fprintf(out, "qscam: camera %s stream %u (%s), %s %ux%u, %u frames, %s pace, %s\n", profile.name.c_str(),
                      stream.id, CategoryText(stream.category), std::string(sim::PixelFormatName(o.format)).c_str(),
                      o.width, o.height, o.frames, o.pace == Pace::Real ? "real" : "fast",
@@ -734,7 +762,7 @@ int RunStream(const Options& given, FILE* out, FILE* err) {
 
     sink.Close();
     const int signal = signals.Signal();
-    if (!o.quiet) PrintSummary(out, o, report, sink, format, signal);
+    if (text) PrintSummary(out, o, report, sink, format, signal);
     bool inOrder = true, delivered = !report.streams.empty();
     for (const sim::StreamReport& s : report.streams) {
         if (s.outOfOrder || s.duplicates || s.foreign || (s.framesOut && !s.firstMarkedDiscontinuity)) inOrder = false;
@@ -744,40 +772,44 @@ int RunStream(const Options& given, FILE* out, FILE* err) {
     for (size_t i = 0; i < report.controls.size() && i < o.script.size(); ++i)
         if (report.controls[i].sent && FAILED(report.controls[i].result)) ++controlFailures;
 
-    int status = kExitOk;
+    // Every failure goes to stderr (and into the JSON summary).
+    std::vector<std::string> failures;
+    const auto fail = [&](std::string message) {
+        Fail(err, "%s", message.c_str());
+        failures.push_back(std::move(message));
+    };
     if (FAILED(report.result) || !report.errors.empty()) {
-        Fail(err, "the stream session failed: %s:", HrText(report.result).c_str());
+        fail("the stream session failed: " + HrText(report.result) + ":");
         for (const std::string& e : report.errors) std::fprintf(err, "  %s\n", e.c_str());
-        if (report.result == MF_E_INVALIDMEDIATYPE)
-            std::fprintf(err, "  (qscam list shows the formats of camera %s)\n", profile.name.c_str());
-        status = kExitFailed;
+        failures.insert(failures.end(), report.errors.begin(), report.errors.end());
     } else if (!inOrder) {
-        Fail(err, "frames came out of order, repeated, foreign or without the first discontinuity mark");
-        status = kExitFailed;
+        fail("frames came out of order, repeated, foreign or without the first discontinuity mark");
     } else if (!delivered) {
-        Fail(err, "no frame came out");
-        status = kExitFailed;
+        fail("no frame came out");
     } else if (!report.Clean()) {
-        Fail(err, "the session left objects alive (samples %lld, buffers %lld, events %lld, transform references %lld)",
-             (long long)report.samplesLeft, (long long)report.buffersLeft, (long long)report.eventsLeft,
-             (long long)report.transformRefsLeft);
-        status = kExitFailed;
+        char leftText[200];
+        std::snprintf(
+            leftText, sizeof leftText,
+            "the session left objects alive (samples %lld, buffers %lld, events %lld, transform references %lld)",
+            (long long)report.samplesLeft, (long long)report.buffersLeft, (long long)report.eventsLeft,
+            (long long)report.transformRefsLeft);
+        fail(leftText);
     }
-    if (controlFailures) {
-        Fail(err, "%u control request(s) of the script failed", controlFailures);
-        status = kExitFailed;
-    }
-    if (!sink.Error().empty()) {
-        Fail(err, "the run stopped at the first write error: %s", sink.Error().c_str());
-        status = kExitFailed;
-    }
+    if (controlFailures) fail(std::to_string(controlFailures) + " control request(s) of the script failed");
+    if (!sink.Error().empty()) fail("the run stopped at the first write error: " + sink.Error());
+    int status = failures.empty() ? kExitOk : kExitFailed;
     if (signal) status = 128 + signal;  // as a shell reports a command the signal ended
-    if (!o.quiet)
-        std::fprintf(out, "result: %s\n",
-                     signal == SIGINT    ? "stopped by SIGINT"
-                     : signal == SIGTERM ? "stopped by SIGTERM"
-                     : status == kExitOk ? "ok"
-                                         : "FAILED");
+    const char* result = signal == SIGINT    ? "stopped by SIGINT"
+                         : signal == SIGTERM ? "stopped by SIGTERM"
+                         : status == kExitOk ? "ok"
+                                             : "FAILED";
+    if (text) std::fprintf(out, "result: %s\n", result);
+    if (o.json) {
+        nlohmann::json summary = SummaryJson(o, profile, stream, report, sink, format, signal);
+        summary["errors"] = failures;
+        summary["result"] = result;
+        std::fprintf(out, "%s\n", summary.dump(2).c_str());
+    }
     if (std::fflush(out) != 0 || std::ferror(out)) {
         if (sink.Error().empty()) Fail(err, "standard output: %s", std::strerror(errno));
         if (!signal) status = kExitFailed;
@@ -814,34 +846,13 @@ int RunControls(const Options& o, FILE* out, FILE* err) {
                  loader.LastError().c_str());
             status = kExitFailed;
         } else {
-            std::fprintf(out, "controls of camera %s through the module's IKsControl:\n", profile.name.c_str());
-            for (const ControlSetting& s : o.sets) {
-                hr = SetControl(ks.Get(), s.set, s.id, s.value);
-                std::fprintf(out, "  set %s %s = %d: %s\n", std::string(ControlSetName(s.set)).c_str(),
-                             ControlIdName(s.set, s.id).c_str(), int(s.value),
-                             SUCCEEDED(hr) ? "ok" : ("failed, " + SetFailureText(ks.Get(), s, hr)).c_str());
-                if (FAILED(hr)) status = kExitFailed;
-            }
-            // Read back what was set and what was asked; with neither, every named control.
-            std::vector<std::pair<ControlSet, ULONG>> reads = o.gets;
-            for (const ControlSetting& s : o.sets) reads.emplace_back(s.set, s.id);
-            const bool listAll = reads.empty();
-            if (listAll)
-                for (const ControlName& c : ControlNames()) reads.emplace_back(c.set, c.id);
-            uint32_t answered = 0;
-            for (const auto& [set, id] : reads) {
-                const ControlState s = QueryControl(ks.Get(), set, id);
-                if (SUCCEEDED(s.hr)) {
-                    PrintControl(out, set, id, s);
-                    ++answered;
-                } else if (!listAll) {
-                    std::fprintf(out, "  %-8s %-28s not answered: %s\n", std::string(ControlSetName(set)).c_str(),
-                                 (ControlIdName(set, id) + " (" + std::to_string(id) + ")").c_str(),
-                                 HrText(s.hr).c_str());
-                    status = kExitFailed;
-                }
-            }
-            if (listAll) std::fprintf(out, "  %u of %zu named controls answered\n", answered, reads.size());
+            bool ok = true;
+            const nlohmann::json report = RunControlRequests(ks.Get(), o, profile.name, &ok);
+            if (o.json)
+                std::fprintf(out, "%s\n", report.dump(2).c_str());
+            else
+                PrintControls(out, report);
+            if (!ok) status = kExitFailed;
         }
         ShutDown(transform);
     }

@@ -21,8 +21,11 @@
 #include <cstring>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "FrameGenerator.h"
 #include "SimProfile.h"
+#include "qscam_options.h"
 #include "support/ScopedEnv.h"
 
 namespace {
@@ -225,6 +228,87 @@ TEST_F(HostCommandTest, DefaultsFollowTheCamera) {
     ASSERT_EQ(machine.status, 0) << machine.err;
     EXPECT_NE(machine.out.find("customer class 6 (options 0x0), no BIOS group on pelkar-k2ab-26100"), std::string::npos)
         << machine.out;
+}
+
+// The control list as v4l2-ctl -L shows one: a line per control of the table with its type, range,
+// default, value and flags in words, a menu's entries, and each control that did not answer with
+// its HRESULT in words. The JSON holds the same.
+TEST_F(HostCommandTest, ControlsAreListedWithMenusFlagsAndWhyOneDidNotAnswer) {
+    const RunResult r = Qscam(m_dir, {"controls"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const char* line :
+         {"\ncamera controls\n", "\nprocamp controls\n", "\ncustom controls\n",
+          "  zoom   3 (int)  : min=-40 max=40 step=1 default=3 value=3 flags=manual modes=auto,manual\n",
+          "  privacy   8 (bool) : min=0 max=1 step=1 default=0 value=0 flags=manual",
+          "  powerline_frequency  13 (menu) : min=0 max=3 step=1 default=2 value=2 (60 Hz) flags=manual",
+          "  0: disabled\n", "  1: 50 Hz\n", "  2: 60 Hz\n", "  3: auto\n",
+          "  rotation  21 (int)  : not answered: HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND) (0x80070492): ",
+          "  19 of 23 named controls answered\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+
+    const RunResult json = Qscam(m_dir, {"controls", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json report = nlohmann::json::parse(json.out);
+    ASSERT_EQ(report["controls"].size(), qscam::ControlNames().size());
+    unsigned answered = 0;
+    for (const nlohmann::json& c : report["controls"]) {
+        SCOPED_TRACE(c["name"].get<std::string>());
+        if (c["answered"]) {
+            ++answered;
+            EXPECT_TRUE(c.contains("min") && c.contains("max") && c.contains("value") && c.contains("flags"));
+        } else {
+            EXPECT_FALSE(c["error"]["name"].get<std::string>().empty()) << c.dump();
+        }
+        if (c["name"] == "rotation") {
+            EXPECT_FALSE(c["answered"].get<bool>());
+            EXPECT_EQ(c["error"]["name"], "HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND)");
+            EXPECT_EQ(c["error"]["code"], "0x80070492");
+        }
+    }
+    EXPECT_EQ(report["answered"], answered);
+
+    // A control read alone that does not answer fails the command, with the reason.
+    const RunResult unserved = Qscam(m_dir, {"controls", "-g", "custom:rotation", "--json"});
+    EXPECT_EQ(unserved.status, 1);
+    const nlohmann::json one = nlohmann::json::parse(unserved.out);
+    EXPECT_EQ(one["controls"][0]["error"]["meaning"], "the property set is not served");
+}
+
+// --json gives scripts one document: the cameras of the list, and a stream session's summary.
+TEST_F(HostCommandTest, ListAndStreamSummariesAsJson) {
+    const RunResult list = Qscam(m_dir, {"list", "--json", "--machine", "pelkar-k2ab-26100"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    const nlohmann::json cameras = nlohmann::json::parse(list.out)["cameras"];
+    ASSERT_EQ(cameras.size(), sim::ListCameraProfiles().size());
+    for (const nlohmann::json& c : cameras) {
+        if (c["name"] == "ir_l8") {
+            EXPECT_EQ(c["kind"], "ir");
+            EXPECT_EQ(c["streams"][0]["formats"][0]["format"], "L8");
+        }
+        if (c["name"] == "rgb_privacy") {
+            EXPECT_EQ(c["module"]["customerClass"], 6);
+            EXPECT_TRUE(c["module"]["biosGroup"].is_null());
+            EXPECT_EQ(c["machine"], "pelkar-k2ab-26100");
+        }
+    }
+
+    const std::string script = m_dir.Path() + "/zoom.txt";
+    std::ofstream(script) << "2 set camera zoom 41\n";
+    const RunResult r =
+        Qscam(m_dir, {"stream", "--json", "-n", "6", "-o", m_dir.Path() + "/j.y4m", "--script", script});
+    SkipWithoutFrameRoad(r);
+    EXPECT_EQ(r.status, 1) << r.err;                              // the script's SET is refused
+    const nlohmann::json summary = nlohmann::json::parse(r.out);  // nothing but the document on stdout
+    ASSERT_EQ(summary["streams"].size(), 1u);
+    const nlohmann::json& s = summary["streams"][0];
+    EXPECT_EQ(s["framesIn"], 6);
+    EXPECT_EQ(s["framesOut"].get<unsigned>() + s["drops"].get<unsigned>(), 6u);
+    EXPECT_EQ(s["output"]["format"], "YUY2");
+    EXPECT_EQ(summary["output"]["kind"], "y4m");
+    EXPECT_EQ(summary["output"]["framesWritten"], s["framesOut"]);
+    EXPECT_EQ(summary["controls"][0]["error"]["name"], "E_INVALIDARG");
+    EXPECT_EQ(summary["result"], "FAILED");
+    EXPECT_EQ(summary["errors"][0], "1 control request(s) of the script failed");
 }
 
 // The self-check sees what any host sees: the platform, the registry and the module's exports,
