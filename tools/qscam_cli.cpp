@@ -115,6 +115,14 @@ void AddCommonOptions(CLI::App* cmd, bool* version) {
         "-V,--version", [version] { *version = true; }, "print the module's version and exit");
 }
 
+// The module's trace, of every command that loads the module.
+void AddTraceOptions(CLI::App* cmd, Options* o) {
+    AddValue(cmd, "--trace", "FILE", "write the module's trace records to FILE, a line each", "a file",
+             Text(&o->traceFile));
+    cmd->add_flag_callback(
+        "-v,--verbose", [o] { o->verbose = true; }, "print the module's information and error records on stderr");
+}
+
 // The camera, the module and the machine, of the commands that load the module on a camera.
 void AddCameraOptions(CLI::App* cmd, Options* o) {
     AddValue(cmd, "-c,--camera", "P",
@@ -122,6 +130,7 @@ void AddCameraOptions(CLI::App* cmd, Options* o) {
              "a profile name (qscam list) or a profile file", Text(&o->camera, &o->cameraGiven));
     AddValue(cmd, "--module", "PATH", "the module to load (default: libQsDMFTNB.so of this build)", "a file",
              Text(&o->modulePath));
+    AddTraceOptions(cmd, o);
 }
 
 void AddMachineOption(CLI::App* cmd, Options* o) {
@@ -231,7 +240,10 @@ void AddControlsOptions(CLI::App* cmd, Options* o) {
         "answer.");
 }
 
-void AddSelfCheckOptions(CLI::App* cmd, Options* o) { AddMachineOption(cmd, o); }
+void AddSelfCheckOptions(CLI::App* cmd, Options* o) {
+    AddMachineOption(cmd, o);
+    AddTraceOptions(cmd, o);
+}
 
 void AddHelpOptions(CLI::App* cmd, Options* o) {
     cmd->add_option_function<std::string>(

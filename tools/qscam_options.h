@@ -123,6 +123,8 @@ struct Options {
     std::vector<ControlSetting> script;  // read from scriptPath by the caller of Parse
     bool quiet = false;                  // no frame lines and no summary: errors and the exit status only
     bool json = false;                   // list, controls, stream: one JSON document on stdout
+    std::string traceFile;               // the module's trace records as text lines go here
+    bool verbose = false;                // the module's information and error records on stderr
 
     // controls
     std::vector<std::pair<ControlSet, ULONG>> gets;

@@ -465,6 +465,55 @@ constexpr GUID kModuleTraceControl = {0x27CA4CEF, 0x517B, 0x430B, {0x94, 0xA5, 0
 constexpr GUID kModuleTextMessages = {0x41899CB9, 0xD7FE, 0x3A46, {0xF0, 0x45, 0x1D, 0xF8, 0xDF, 0x62, 0x1D, 0x7F}};
 constexpr USHORT kModuleInfoText = 10;
 
+// The module's trace for one command (--trace FILE, -v): one session that writes the records as
+// text lines to the file and, for -v, the information and error records to stderr. The list's own
+// capture of the initialisation log joins this session while it exists (a provider has one
+// session at a time). Nothing of the trace goes to stdout.
+class HostTrace {
+public:
+    static constexpr ULONG kEveryFlag = 0xFFFFFFFFu;
+    static constexpr ULONG kFunctionFlag = 0x10;  // the scope records of every call
+
+    bool Start(const Options& o, FILE* err) {
+        if (o.traceFile.empty() && !o.verbose) return true;
+        m_session.emplace();
+        if (!o.traceFile.empty()) {
+            m_file = std::fopen(o.traceFile.c_str(), "w");
+            if (!m_file) {
+                Fail(err, "trace file %s cannot be written: %s", o.traceFile.c_str(), std::strerror(errno));
+                return false;
+            }
+            m_session->AttachSink(MakeSink(m_file));
+        }
+        if (o.verbose) m_session->AttachSink(MakeSink(err));
+        // The file gets every record; stderr alone skips the per-call scope records.
+        m_session->EnableProvider(kModuleTraceControl, o.traceFile.empty() ? kEveryFlag & ~kFunctionFlag : kEveryFlag,
+                                  o.traceFile.empty() ? TRACE_LEVEL_INFORMATION : TRACE_LEVEL_VERBOSE);
+        return true;
+    }
+    ~HostTrace() {
+        m_session.reset();  // disables the provider first
+        if (m_file) std::fclose(m_file);
+    }
+    plat::TraceSession* Session() { return m_session ? &*m_session : nullptr; }
+
+private:
+    static std::shared_ptr<plat::TraceTextSink> MakeSink(FILE* out) {
+        auto sink = std::make_shared<plat::TraceTextSink>(out);
+        using Layout = plat::TraceTextSink::Layout;
+        sink->AddFormat(kModuleTextMessages, 10, Layout::Text);
+        sink->AddFormat(kModuleTextMessages, 11, Layout::Text, "ERROR ");
+        sink->AddFormat(kModuleTextMessages, 12, Layout::WideText);
+        sink->AddFormat(kModuleTextMessages, 13, Layout::FunctionEntry);
+        sink->AddFormat(kModuleTextMessages, 14, Layout::FunctionExit);
+        return sink;
+    }
+
+    std::optional<plat::TraceSession> m_session;
+    FILE* m_file = nullptr;
+};
+HostTrace* g_trace = nullptr;  // the running command's, set by Main
+
 // What the module's initialisation log says of the camera's customer class and the notebook's BIOS
 // group: {"customerClass", "customerOptions"} (null when the log has no such line) and
 // "biosGroup" {"kind", "prefixes"} (null for none).
@@ -628,14 +677,19 @@ int RunList(const Options& o, FILE* out, FILE* err) {
                                  {"machine", machineName}};
         {
             auto sink = std::make_shared<plat::TraceCaptureSink>();
-            plat::TraceSession session;
-            session.AttachSink(sink);
-            session.EnableProvider(kModuleTraceControl, 0x1, TRACE_LEVEL_INFORMATION);
+            std::optional<plat::TraceSession> own;
+            plat::TraceSession* session = g_trace ? g_trace->Session() : nullptr;
+            if (!session) {
+                session = &own.emplace();
+                session->EnableProvider(kModuleTraceControl, 0x1, TRACE_LEVEL_INFORMATION);
+            }
+            session->AttachSink(sink);
             ComPtr<IMFDeviceTransform> transform;
             ComPtr<sim::SimSource> source;
             const char* step = "";
             hr = InitializeOnCamera(loader, p, &transform, &source, &step);
             ShutDown(transform);
+            if (!own) session->DetachSink(sink);
             if (SUCCEEDED(hr)) {
                 camera["module"] = CustomerAndBios(sink->Strings(kModuleTextMessages, kModuleInfoText));
             } else {
@@ -900,6 +954,12 @@ int Main(int argc, const char* const* argv, FILE* out, FILE* err) {
                 return kExitUsage;
             }
     }
+    HostTrace trace;
+    if (!trace.Start(o, err)) return kExitFailed;
+    g_trace = &trace;
+    struct Reset {
+        ~Reset() { g_trace = nullptr; }
+    } reset;
     switch (o.command) {
     case Command::Help: std::fputs(UsageText(o.helpTopic).c_str(), out); return kExitOk;
     case Command::Version: return RunVersion(o, out, err);

@@ -274,6 +274,35 @@ TEST_F(HostCommandTest, ControlsAreListedWithMenusFlagsAndWhyOneDidNotAnswer) {
     EXPECT_EQ(one["controls"][0]["error"]["meaning"], "the property set is not served");
 }
 
+// The module's trace records go to the --trace file, or with -v to stderr; never to stdout, and the
+// list still reads the customer class from the module's log while a trace runs.
+TEST_F(HostCommandTest, TheModulesTraceGoesToAFileOrStderrNeverStdout) {
+    const std::string file = m_dir.Path() + "/trace.txt";
+    const RunResult traced = Qscam(m_dir, {"-n", "3", "--trace", file});
+    SkipWithoutFrameRoad(traced);
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    const std::string trace = ReadAll(file);
+    EXPECT_NE(trace.find("] <DMFT> DllMain DLL_PROCESS_ATTACH\n"), std::string::npos) << trace.substr(0, 500);
+    EXPECT_NE(trace.find("--> CQsDMFT::CQsDMFT"), std::string::npos);  // the scope records too
+    EXPECT_EQ(traced.out.find("<DMFT>"), std::string::npos);
+    EXPECT_EQ(traced.err, "");
+
+    const RunResult verbose = Qscam(m_dir, {"-n", "3", "-v"});
+    ASSERT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_NE(verbose.err.find("<DMFT> DllMain DLL_PROCESS_ATTACH"), std::string::npos) << verbose.err.substr(0, 500);
+    EXPECT_EQ(verbose.out.find("<DMFT>"), std::string::npos);
+    EXPECT_NE(verbose.out.find("result: ok"), std::string::npos);
+
+    const RunResult list = Qscam(m_dir, {"list", "-c", "rgb_privacy", "--trace", m_dir.Path() + "/list_trace.txt"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("customer class 6 (options 0x0)"), std::string::npos) << list.out;
+    EXPECT_NE(ReadAll(m_dir.Path() + "/list_trace.txt").find("<DMFT> MAIN_SUBSCRIBER"), std::string::npos);
+
+    const RunResult bad = Qscam(m_dir, {"-n", "3", "--trace", m_dir.Path() + "/no/such/folder/t.txt"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("cannot be written: No such file or directory"), std::string::npos) << bad.err;
+}
+
 // --json gives scripts one document: the cameras of the list, and a stream session's summary.
 TEST_F(HostCommandTest, ListAndStreamSummariesAsJson) {
     const RunResult list = Qscam(m_dir, {"list", "--json", "--machine", "pelkar-k2ab-26100"});
