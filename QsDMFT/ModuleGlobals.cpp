@@ -1,10 +1,12 @@
 // Module-wide counts, the class factory and the create function of the transform.
 #include "ModuleGlobals.h"
 
+#include <mutex>
 #include <new>
 
 #include "QsDMFT.h"
 #include "common/TraceLog.h"
+#include "outpin/FormatConverters.h"
 
 HMODULE g_hModule = nullptr;
 std::atomic<LONG> g_serverLockCount{0};
@@ -61,6 +63,10 @@ HRESULT CreateDMFTInstance(REFIID riid, void** ppv) {
         return E_POINTER;
     }
     *ppv = nullptr;
+    // The frame converters, once the module makes its first transform (a transform built directly
+    // with new, as unit tests do, finds the table as they leave it).
+    static std::once_flag convertersRegistered;
+    std::call_once(convertersRegistered, [] { RegisterFrameConverters(GetFormatConverterTable()); });
 
     CQsDMFT* pTransform = nullptr;
     try {

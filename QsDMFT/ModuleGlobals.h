@@ -56,7 +56,8 @@ private:
     PFN_CREATE_INSTANCE m_pfnCreate;
 };
 
-// Creates one CQsDMFT and hands out the interface asked for, which holds the only reference.
+// Creates one CQsDMFT and hands out the interface asked for, which holds the only reference. The
+// first call registers the module's frame converters (outpin/FormatConverters.h).
 // E_POINTER for a null out pointer, E_OUTOFMEMORY when the object cannot be built, the
 // QueryInterface failure (E_NOINTERFACE) otherwise, with no object left alive.
 HRESULT CreateDMFTInstance(REFIID riid, void** ppv);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include <libyuv/convert.h>
 #include <libyuv/planar_functions.h>
@@ -323,6 +324,98 @@ BOOL ResizePrivacyImageToJpeg(const BYTE* jpeg, UINT32 jpegSize, UINT32 srcWidth
         return FALSE;
     }
     std::memcpy(destination, encoded.get(), written);
+    *size = UINT32(written);
+    return TRUE;
+}
+
+namespace {
+
+// Work planes of the calling thread, grown on demand and kept for the next frame.
+uint8_t* ThreadScratch(size_t bytes) {
+    thread_local std::vector<uint8_t> scratch;
+    if (scratch.size() < bytes) {
+        try {
+            scratch.resize(bytes);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+    return scratch.data();
+}
+
+// Repeats each row's last sample up to paddedWidth (the rows were written width samples wide).
+void PadRows(uint8_t* plane, int width, int height, int paddedWidth) {
+    if (paddedWidth == width) return;
+    for (int r = 0; r < height; ++r) {
+        uint8_t* row = plane + size_t(r) * size_t(paddedWidth);
+        std::memset(row + width, row[width - 1], size_t(paddedWidth - width));
+    }
+}
+
+}  // namespace
+
+BOOL ExpandGrayFrame(const BYTE* source, UINT32 width, UINT32 height, UINT32 srcSize, UINT32 dstFormat,
+                     BYTE* destination, UINT32 dstCapacity, UINT32* size) {
+    if (source == nullptr || destination == nullptr || size == nullptr) return FALSE;
+    const bool nv12 = dstFormat == FORMAT_CODE_NV12;
+    if ((!nv12 && dstFormat != FORMAT_CODE_YUY2) || !DimensionsOk(width, height) || (width & 1) != 0 ||
+        (nv12 && (height & 1) != 0))
+        return FALSE;
+    const UINT64 pixels = UINT64(width) * height;
+    const UINT64 needed = nv12 ? (pixels * 3) >> 1 : pixels * 2;
+    if (srcSize < pixels || needed > dstCapacity) return FALSE;
+    const int w = int(width), h = int(height);
+    if (nv12) {
+        libyuv::CopyPlane(source, w, destination, w, w, h);
+        libyuv::SetPlane(destination + pixels, w, w, h / 2, 0x80);
+    } else {
+        // One neutral chroma row serves every row (stride 0).
+        uint8_t* neutral = ThreadScratch(size_t(ChromaWidth(w)));
+        if (neutral == nullptr) return FALSE;
+        std::memset(neutral, 0x80, size_t(ChromaWidth(w)));
+        libyuv::I422ToYUY2(source, w, neutral, 0, neutral, 0, destination, w * 2, w, h);
+    }
+    *size = UINT32(needed);
+    return TRUE;
+}
+
+BOOL EncodeFrameToJpeg(const BYTE* source, UINT32 width, UINT32 height, UINT32 srcFormat, UINT32 srcSize,
+                       UINT32 restartInterval, BYTE* destination, UINT32 dstCapacity, UINT32* size) {
+    if (source == nullptr || destination == nullptr || size == nullptr) return FALSE;
+    const bool nv12 = srcFormat == FORMAT_CODE_NV12;
+    if ((!nv12 && srcFormat != FORMAT_CODE_YUY2) || !DimensionsOk(width, height) || (width & 1) != 0 ||
+        (nv12 && (height & 1) != 0) || restartInterval > 0xFFFF)
+        return FALSE;
+    const UINT64 pixels = UINT64(width) * height;
+    if (srcSize < (nv12 ? (pixels * 3) >> 1 : pixels * 2)) return FALSE;
+    const int w = int(width), h = int(height), cw = ChromaWidth(w);
+    const int paddedWidth = (w + 15) & ~15;
+    const size_t lumaSize = size_t(paddedWidth) * size_t(h), chromaSize = lumaSize / 2;
+    uint8_t* py = ThreadScratch(lumaSize + 2 * chromaSize);
+    if (py == nullptr) return FALSE;
+    uint8_t* pu = py + lumaSize;
+    uint8_t* pv = pu + chromaSize;
+    if (nv12) {
+        // 4:2:0 chroma into the even rows, then each copied into the odd row below it.
+        libyuv::CopyPlane(source, w, py, paddedWidth, w, h);
+        libyuv::SplitUVPlane(source + pixels, w, pu, paddedWidth, pv, paddedWidth, cw, h / 2);
+        for (int r = h / 2 - 1; r >= 0; --r) {
+            for (uint8_t* plane : {pu, pv}) {
+                const uint8_t* from = plane + size_t(r) * size_t(paddedWidth);
+                std::memmove(plane + size_t(2 * r) * size_t(paddedWidth / 2), from, size_t(cw));
+                std::memcpy(plane + size_t(2 * r + 1) * size_t(paddedWidth / 2),
+                            plane + size_t(2 * r) * size_t(paddedWidth / 2), size_t(cw));
+            }
+        }
+    } else {
+        libyuv::YUY2ToI422(source, w * 2, py, paddedWidth, pu, paddedWidth / 2, pv, paddedWidth / 2, w, h);
+    }
+    PadRows(py, w, h, paddedWidth);
+    PadRows(pu, cw, h, paddedWidth / 2);
+    PadRows(pv, cw, h, paddedWidth / 2);
+    const size_t written =
+        EncodePadded422Jpeg(py, pu, pv, paddedWidth, w, h, restartInterval, destination, dstCapacity);
+    if (written == 0) return FALSE;
     *size = UINT32(written);
     return TRUE;
 }

@@ -38,3 +38,17 @@ BOOL ResizePrivacyImage(const BYTE* source, UINT32 srcWidth, UINT32 srcHeight, U
 BOOL ResizePrivacyImageToJpeg(const BYTE* jpeg, UINT32 jpegSize, UINT32 srcWidth, UINT32 srcHeight,
                               BYTE* destination, UINT32 dstWidth, UINT32 dstHeight, UINT32 restartInterval,
                               UINT32 dstCapacity, UINT32* size);
+
+// The frame road's uses of the same imaging (the output pin's format converters), under the same
+// rules: 1 on success with *size the bytes written, 0 on any refusal, nothing written past
+// dstCapacity bytes. Reentrant; each thread keeps its own reused work planes.
+//
+// A grey (L8) frame of width x height, srcSize >= width x height bytes, as YUY2 (dstFormat 0x100,
+// width even) or NV12 (0x107, both even) with neutral chroma; luma is copied unchanged.
+BOOL ExpandGrayFrame(const BYTE* source, UINT32 width, UINT32 height, UINT32 srcSize, UINT32 dstFormat,
+                     BYTE* destination, UINT32 dstCapacity, UINT32* size);
+// A packed YUY2 (srcFormat 0x100) or NV12 (0x107) frame encoded as a baseline 4:2:2 JFIF file
+// with restartInterval MCUs between restart markers (0: none, at most 0xFFFF); width even, and
+// height even for NV12, whose chroma rows are doubled.
+BOOL EncodeFrameToJpeg(const BYTE* source, UINT32 width, UINT32 height, UINT32 srcFormat, UINT32 srcSize,
+                       UINT32 restartInterval, BYTE* destination, UINT32 dstCapacity, UINT32* size);
