@@ -384,7 +384,11 @@ public:
     UINT32 m_dwInputWidth = 0;
     UINT32 m_dwInputHeight = 0;
     Microsoft::WRL::ComPtr<IMFMediaType> m_pOutMediaType;  // the output pin's type of its last change
-    UINT32 m_bStreamPauseResize = 0;          // the stream-pause picture must be resized
+    // Set by each media-type change. The stream pause retakes its picture and clears its own flag;
+    // the region-of-interest handlers read the maximum rectangle again and clear theirs, so one
+    // never hides the change from the other.
+    std::atomic<UINT32> m_bStreamPauseResize{0};
+    std::atomic<UINT32> m_bRoiMaxResize{0};
     std::atomic<UINT32> m_bDXGIManager{0};    // a DXGI device manager was given (read by sample tasks)
     std::atomic<UINT32> m_bPipeRegisterFixPending{0};  // set by the customisation; the first decoded frame clears it
 
@@ -501,6 +505,11 @@ public:
     UINT32 m_bDelayPreview = 0;
     UINT32 m_dwDelayPreviewMs = 0;
     UINT32 m_bDrawRoiFromFW = 0;              // draw the face region the firmware reports
+    // The region of interest the device reports (top, left, bottom, right, 16 bits each as read),
+    // written by the capture-metadata step and read by the output pin's overlay without a lock.
+    struct FirmwareRoi {
+        std::atomic<UINT16> top{0}, left{0}, bottom{0}, right{0};
+    } m_fwRoi;
     UINT32 m_bDisableQvxHealth = 0;           // keep crash detection off
     UINT32 m_bCheckRoiType = 0;               // reset "RoiTypeValue" at initialisation
     UINT32 m_bReplaceHwid = 0;                // the USB ids were overridden by "VID" and "PID"
@@ -536,6 +545,8 @@ public:
     BYTE* m_pStreamPauseImage = nullptr;
     UINT32 m_dwStreamPauseImageWidth = 0;
     UINT32 m_dwStreamPauseImageHeight = 0;
+    UINT32 m_dwStreamPauseBufferBytes = 0;  // bytes held by each of the two
+    UINT32 m_dwStreamPauseImageBytes = 0;
 
     // -- Registry keys and the device instance.
     HKEY m_hPropertyKey = nullptr;            // per-device settings key

@@ -466,6 +466,7 @@ HRESULT CQsDMFT::PrepareStartRoad(StreamChange& c) {
     LogInfo("<DMFT>  pFromMediaType % d %d \n", int(m_dwInputWidth), int(m_dwInputHeight));
     LogInfo("<DMFT>  pToMediaType % d %d \n", int(m_dwOutputWidth), int(m_dwOutputHeight));
     m_bStreamPauseResize = 1;
+    m_bRoiMaxResize = 1;
     // f. Window size of two customer modules.
     WriteModuleWindowSize(m_dwOutputWidth, m_dwOutputHeight);
     // g. The preferred type and state.

@@ -18,6 +18,7 @@
 #include "common/TraceLog.h"
 #include "processors/BaseVideoProcessor.h"
 #include "processors/VP_Privacy.h"
+#include "vendor/BiosConfig.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -82,6 +83,16 @@ bool IsUncompressedSameFormat(FormatCode in, FormatCode out) {
     return in == out && (in == FORMAT_CODE_NV12 || in == FORMAT_CODE_YUY2);
 }
 
+// True when both types describe frames of one format and size.
+bool SameFrame(IMFMediaType* a, IMFMediaType* b) {
+    if (a == b) return true;
+    UINT32 aw = 0, ah = 0, bw = 0, bh = 0;
+    if (!a || !b || FAILED(MFGetAttributeSize(a, MF_MT_FRAME_SIZE, &aw, &ah)) ||
+        FAILED(MFGetAttributeSize(b, MF_MT_FRAME_SIZE, &bw, &bh)))
+        return false;
+    return FormatOf(a) == FormatOf(b) && aw == bw && ah == bh;
+}
+
 }  // namespace
 
 // Working values of one merge call, shared by its steps.
@@ -92,8 +103,10 @@ struct COutPin::MergeFrame {
     CInPin* pInPin = nullptr;       // null: the input pin of the last media-type change
     std::future<void> previous;
     bool decoderRoad = false;
+    bool chainConverts = false;  // the pin queue's chain converts: the frame stays as it came
     UINT32 frame = 0;
     ComPtr<IMFMediaType> inType, outType, workType;
+    ComPtr<IMFMediaType> curType;  // what the working sample's bytes are now
     UINT32 inWidth = 0, inHeight = 0, outWidth = 0, outHeight = 0;
     FormatCode inFormat = FORMAT_CODE_UNKNOWN, outFormat = FORMAT_CODE_UNKNOWN;
     UINT32 rateNumerator = 0, rateDenominator = 0;
@@ -119,6 +132,7 @@ HRESULT COutPin::AddSampleInternal_Merge(IMFSample* pSample, CInPin* pInPin, std
     {
         CAutoLock lock(GetLock());  // the media-type change replaces the decoder under this lock
         f.decoderRoad = UsesDecoderRoad();
+        f.chainConverts = m_spQueue && m_spQueue->HasConvertingTee();
     }
     f.original = pSample;
     f.pInPin = pInPin;
@@ -142,6 +156,8 @@ HRESULT COutPin::AddSampleInternal_Merge(IMFSample* pSample, CInPin* pInPin, std
         if (hr == E_DROPFRAME) return MergeDrop(f, "hr = E_DROPFRAME\n");
         if (FAILED(hr)) return MergeDrop(f, nullptr);
         MergeMetadata(f);
+    } else if (FAILED(EnsureFrameIs(f, f.outType.Get()))) {
+        return MergeDrop(f, nullptr);
     }
     if (!MergeMatchesOutputType(f)) return MergeDrop(f, "<TF> frame does not match the output type\n");
     MergeEndWork(f);
@@ -189,6 +205,15 @@ void COutPin::MergeReadFrame(MergeFrame& f) {
     LogInfo("Input Sample width:%d, height:%d\n", int(f.inWidth), int(f.inHeight));
     f.inFormat = FormatOf(f.inType.Get());
     f.outFormat = FormatOf(f.outType.Get());
+    f.curType = f.inType;
+    if (f.decoderRoad && f.inFormat == FORMAT_CODE_MJPG) {
+        // The decoder delivers the output's YUY2 or NV12 (YUY2 for any other output) at the
+        // input's size.
+        const bool nv12 = f.outFormat == FORMAT_CODE_NV12;
+        if (ComPtr<IMFMediaType> decoded =
+                CopyWithSubtype(f.inType.Get(), nv12 ? MFVideoFormat_NV12 : MFVideoFormat_YUY2))
+            f.curType = decoded;
+    }
 }
 
 // Buffer layout: the decoder pipe's 2-D buffer, or padding removed.
@@ -196,13 +221,18 @@ void COutPin::MergeLayoutBuffer(MergeFrame& f) {
     CQsDMFT* owner = f.owner;
     if (owner->m_bSupportHWMjpegDecode.load(std::memory_order_relaxed) == 1 &&
         owner->m_bUsePipe.load(std::memory_order_relaxed)) {
+        if (f.inWidth == 848 && f.inHeight == 480 && owner->m_biosCustomFlags[kBiosFlagDisable848Update2D]) {
+            LogInfo("Not Update 848x480 Sample By 2D Buffer\n");
+            return;
+        }
         (void)UpdateSampleBy2DBuffer(f.working, f.inWidth, f.inHeight);
         return;
     }
+    // Padding is judged by the input format, whose bytes the buffer holds.
     const bool padded = !owner->m_bDXGIManager.load(std::memory_order_relaxed) &&
-                        CheckSamplePitchExists(f.working, f.inWidth, f.inHeight);
+                        CheckSamplePitchExists(f.working, f.inWidth, f.inHeight, f.inFormat);
     const bool mep848 = owner->m_bMEPSupport && f.inWidth == 848 && f.inHeight == 480;
-    if (padded || mep848) (void)RecreateSampleByMediaBuffer(f.working, f.inWidth, f.inHeight);
+    if (padded || mep848) (void)RecreateSampleByMediaBuffer(f.working, f.inWidth, f.inHeight, f.inFormat);
 }
 
 // The barrier, the per-frame hooks of the IR pin, the watchdog and the corrections, and the trace
@@ -273,11 +303,12 @@ bool COutPin::MergeFitBuffer(MergeFrame& f) {
         return false;
     const UINT64 needed = ExpectedFrameBytes(f.outFormat, f.outWidth, f.outHeight);
     if (maxLength < needed && needed <= 0xFFFFFFFFull) {
-        if (f.owner->m_bOSBuild19041OrLater) {
-            (void)RecreateSampleByAllocator(f.working, &f.sampleFromAllocator);
-        } else {
+        // Without an allocator sample (none given, or it failed) the buffer still has to grow:
+        // a frame converted in place needs the whole output frame's room.
+        if (!f.owner->m_bOSBuild19041OrLater ||
+            RecreateSampleByAllocator(f.working, DWORD(needed), &f.sampleFromAllocator) != S_OK ||
+            !f.sampleFromAllocator)
             (void)UpdateSampleByMediaBuffer(f.working, DWORD(needed));
-        }
     }
     return true;
 }
@@ -327,19 +358,16 @@ HRESULT COutPin::MergePreConvert(MergeFrame& f) {
     f.workType =
         CopyWithSubtype(f.outType.Get(), owner->m_deviceConfig.OutputNV12 ? MFVideoFormat_NV12 : MFVideoFormat_YUY2);
     if (!f.workType) return E_FAIL;
-    if (IsUncompressedSameFormat(f.inFormat, f.outFormat)) return S_OK;
+    if (IsUncompressedSameFormat(f.inFormat, f.outFormat)) {
+        LogInfo("<TF> <%d> same format in and out\n", int(f.frame));
+        return S_OK;
+    }
     const bool mjpgIn = f.inFormat == FORMAT_CODE_MJPG;
-    const FormatCode out = f.outFormat;
-    f.convertInPin = owner->m_deviceConfig.TranslateMjpgToYuy2 || owner->m_deviceConfig.TranslateL8ToYuy2 ||
-                     (mjpgIn && (out == FORMAT_CODE_YUY2 || out == FORMAT_CODE_MJPG || out == FORMAT_CODE_RGB24));
-    f.processInWorkFormat = (mjpgIn && (out == FORMAT_CODE_MJPG || out == FORMAT_CODE_RGB24)) ||
-                            (f.inFormat == FORMAT_CODE_YUY2 && out == FORMAT_CODE_RGB24);
-    m_bConvertInPin.store(f.convertInPin ? 1 : 0, std::memory_order_relaxed);
-    m_bProcessInWorkFormat.store(f.processInWorkFormat ? 1 : 0, std::memory_order_relaxed);
-    LogInfo("CompareFormatChange result is %d %d .\n", int(f.convertInPin), int(f.processInWorkFormat));
+    f.convertInPin = CompareFormatChange(f.inType.Get(), f.outType.Get()) != 0;
+    f.processInWorkFormat = m_bProcessInWorkFormat.load(std::memory_order_relaxed) != 0;
     const bool privacyWithoutShutter = f.privacyEnable && !f.swShutterEnable && owner->m_dwZunoStreamPauseCtrl == 0;
     if (f.convertInPin && !privacyWithoutShutter && !(f.decoderRoad && mjpgIn))
-        return ConvertSampleFormat(f.working, f.inType.Get(), f.workType.Get());
+        return ConvertUnlessChainDoes(f, f.curType.Get(), f.workType.Get());
     return S_OK;
 }
 
@@ -356,7 +384,12 @@ bool COutPin::MergeStreamPause(MergeFrame& f) {
     CQsDMFT* owner = f.owner;
     if (owner->m_dwZunoStreamPauseCtrl == 0) return false;
     if (!f.privacyEnable) {
-        if (!owner->m_pStreamPauseBuffer) return false;
+        bool saved = false;
+        {
+            CAutoLock lock(GetLock());  // the stream pause replaces the buffers under this lock
+            saved = owner->m_pStreamPauseBuffer != nullptr;
+        }
+        if (!saved) return false;
         LogInfo("Stream Pause Has Saved Sample.\n");
         return true;
     }
@@ -369,8 +402,10 @@ bool COutPin::MergeStreamPause(MergeFrame& f) {
 // detector, which reports the closed lens; until then the shutter never counts as closed.
 void COutPin::MergeShutterPrivacy(MergeFrame& f) { UNREFERENCED_PARAMETER(f); }
 
-// Processing and conversion to the output format. A frame that cannot be converted fails (it is
-// dropped rather than passed on under the output type); E_DROPFRAME from the processors drops it.
+// Processing and conversion to the output format. The processors are handed the frame in the
+// type they are told it has (converted first when it is not); the frame ends in the output type.
+// A frame that cannot be converted fails (it is dropped rather than passed on under the output
+// type); E_DROPFRAME from the processors drops it.
 HRESULT COutPin::MergeProcess(MergeFrame& f) {
     if (f.fullProcess) {
         IMFMediaType* a = f.outType.Get();
@@ -380,10 +415,14 @@ HRESULT COutPin::MergeProcess(MergeFrame& f) {
         } else if (f.convertInPin && f.processInWorkFormat) {
             a = b = f.workType.Get();
         }
+        HRESULT hr = EnsureFrameIs(f, b);
+        if (FAILED(hr)) return hr;
         LogInfo("<TF> <%d> start DoGlobalTransform\n", int(f.frame));
-        const HRESULT hr = DoGlobalTransform(f.working, a, b);
+        hr = DoGlobalTransform(f.working, a, b);
         LogInfo("<TF> <%d> complete DoGlobalTransform\n", int(f.frame));
         if (hr == E_DROPFRAME) return hr;
+        // The privacy processor writes its picture in the pin's output type.
+        if (HoldsPrivacyPicture(f.working)) f.curType = f.outType;
         if (f.swShutterEnable) {
             MergeShutterPrivacy(f);
             CBaseVideoProcessor* privacy = GetVideoProcessor(kPrivacyProcessorName);
@@ -400,38 +439,51 @@ HRESULT COutPin::MergeProcess(MergeFrame& f) {
         }
         if (DoTransform(f.working, a, b) == E_DROPFRAME) return E_DROPFRAME;
     }
-    if (f.fullProcess || f.process) {
-        if (f.processInWorkFormat && !f.privacyEnable)
-            return ConvertSampleFormat(f.working, f.workType.Get(), f.outType.Get());
-        return S_OK;
+    if ((f.fullProcess || f.process) && f.processInWorkFormat && !f.privacyEnable) {
+        const HRESULT hr = ConvertUnlessChainDoes(f, f.curType.Get(), f.outType.Get());
+        if (FAILED(hr)) return hr;
     }
-    const FormatCode in = f.inFormat, out = f.outFormat;
-    if (in == out && (in == FORMAT_CODE_NV12 || in == FORMAT_CODE_YUY2 || in == FORMAT_CODE_MJPG)) return S_OK;
-    const bool decodedMjpg = f.decoderRoad && in == FORMAT_CODE_MJPG;
-    if (decodedMjpg && (out == FORMAT_CODE_YUY2 || out == FORMAT_CODE_NV12)) return S_OK;  // the decoder delivered it
-    if (decodedMjpg && out == FORMAT_CODE_RGB24) {
-        ComPtr<IMFMediaType> yuy2 = CopyWithSubtype(f.outType.Get(), MFVideoFormat_YUY2);
+    if (f.decoderRoad && f.inFormat == FORMAT_CODE_MJPG && f.outFormat == FORMAT_CODE_RGB24)
         m_jpegMarkerFlag.store(4, std::memory_order_relaxed);
-        if (!yuy2) return E_FAIL;
-        return ConvertSampleFormat(f.working, yuy2.Get(), f.outType.Get());
-    }
-    return ConvertSampleFormat(f.working, f.inType.Get(), f.outType.Get());
+    return EnsureFrameIs(f, f.outType.Get());
 }
 
-// Nothing leaves under a type it does not match. Until frames are scaled, a frame of the output
-// format but another size is not the output frame; a frame of an uncompressed type whose current
-// length falls short of the type (an empty one included) is not a whole frame, nor is an empty
+// ConvertSampleFormat, unless the pin queue's chain converts (the frame then stays as it came).
+// Anything but S_OK fails: the frame was not converted.
+HRESULT COutPin::ConvertUnlessChainDoes(MergeFrame& f, IMFMediaType* pFrom, IMFMediaType* pTo) {
+    if (f.chainConverts) return S_OK;
+    const HRESULT hr = ConvertSampleFormat(f.working, pFrom, pTo);
+    if (hr != S_OK) {
+        LogInfo("<TF> <%d> frame not converted, hr=0x%08X\n", int(f.frame), unsigned(hr));
+        return E_FAIL;
+    }
+    f.curType = pTo;
+    return S_OK;
+}
+
+// The frame converted to `type` when it is not of its format and size.
+HRESULT COutPin::EnsureFrameIs(MergeFrame& f, IMFMediaType* type) {
+    if (f.chainConverts || SameFrame(f.curType.Get(), type)) return S_OK;
+    return ConvertUnlessChainDoes(f, f.curType.Get(), type);
+}
+
+// Nothing leaves under a type it does not match: a frame not converted to the output type (a
+// converting chain takes it as it came); a frame of an uncompressed type whose current length
+// falls short of the type (an empty one included) is not a whole frame, nor is an empty
 // compressed frame. Runs on the frame as it leaves, after every conversion.
 bool COutPin::MergeMatchesOutputType(MergeFrame& f) {
-    if (f.inFormat == f.outFormat && (f.inWidth != f.outWidth || f.inHeight != f.outHeight)) {
-        LogInfo("<TF> <%d> %ux%u frame under a %ux%u type\n", int(f.frame), f.inWidth, f.inHeight, f.outWidth,
-                f.outHeight);
+    IMFMediaType* expected = f.chainConverts ? f.inType.Get() : f.outType.Get();
+    if (!SameFrame(f.curType.Get(), expected)) {
+        LogInfo("<TF> <%d> frame not in the %s type\n", int(f.frame), f.chainConverts ? "input" : "output");
         return false;
     }
+    if (!expected) return true;  // a pin without a type has nothing to match
+    UINT32 width = 0, height = 0;
+    (void)MFGetAttributeSize(expected, MF_MT_FRAME_SIZE, &width, &height);
     DWORD length = 0;
     if (FAILED(f.working->GetTotalLength(&length))) return false;
-    if (!HoldsWholeFrame(f.outFormat, f.outWidth, f.outHeight, length)) {
-        LogInfo("<TF> <%d> %u bytes short of a %ux%u frame\n", int(f.frame), unsigned(length), f.outWidth, f.outHeight);
+    if (!HoldsWholeFrame(FormatOf(expected), width, height, length)) {
+        LogInfo("<TF> <%d> %u bytes short of a %ux%u frame\n", int(f.frame), unsigned(length), width, height);
         return false;
     }
     return true;

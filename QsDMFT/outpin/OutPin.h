@@ -22,12 +22,12 @@
 #include <deque>
 #include <future>
 #include <memory>
-#include <memory_resource>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "outpin/WorkBufferPool.h"
 #include "pins/basepin.h"
 #include "pins/dmfthelpers.h"
 #include "pins/MftMjpgDecoder.h"  // frame road: the decoder pipe
@@ -56,16 +56,6 @@ private:
     std::atomic<ULONG> m_refCount{0};
 };
 // ======== end of the frame road block ========
-
-// The pin's pool of conversion buffers: a monotonic resource whose first buffer is 10 MiB (taken
-// from the process default resource on first use) under a synchronized pool, so per-frame buffers
-// are reused rather than taken from the general heap. Memory goes back only when the pin goes.
-struct PinMemoryPool {
-    UINT64 blockSize = 0x100000;  // 1 MiB
-    UINT64 poolSize = 0xA00000;   // 10 MiB
-    std::pmr::monotonic_buffer_resource monotonic{size_t(poolSize), std::pmr::get_default_resource()};
-    std::pmr::synchronized_pool_resource pool{std::pmr::pool_options{}, &monotonic};
-};
 
 // The blur frame-rate report: the 112-byte data of a camera-control SET of id 31 that the output
 // pin sends to the controller for each frame while background blur is configured (and the
@@ -144,6 +134,9 @@ public:
     // privacy SET returned); such a frame is dropped. The stage runner's mark on the sample is
     // removed in every case. Any thread.
     BOOL PassesPrivacyGate(IMFSample* pSample);
+    // TRUE when the stage runner marked the sample as holding the privacy picture (in the
+    // processors' output type); the mark stays. Any thread.
+    static BOOL HoldsPrivacyPicture(IMFSample* pSample);
 
     // ---- Sample road (SampleRoad.cpp, MergeStep.cpp).
     // A sample of the linked input pin; the caller keeps its reference. S_OK and nothing done
@@ -209,8 +202,8 @@ public:
     // pin has no executor.
     bool RunsSerially() const;
     TaskChainState GetTaskChainState();
-    // Buffers for frame conversion. Any thread.
-    std::pmr::memory_resource* GetMemoryPool() { return &m_memoryPool.pool; }
+    // Work buffers of frame conversion (reused, bounded). Any thread.
+    WorkBufferPool& GetWorkBufferPool() { return m_memoryPool; }
 
 protected:
     // The transform's ProcessOutput, allocator control and media-type change use the pin's members
@@ -229,7 +222,7 @@ protected:
     // ---- Members of the pin as a whole: the frame road, the monitoring threads, the format map
     //      and the media-type change use them.
     std::atomic<UINT32> m_jpegMarkerFlag{0};  // JPEG restart-marker state (written by sample tasks)
-    UINT64 m_jpegMarkerInterval = 0;
+    std::atomic<UINT64> m_jpegMarkerInterval{0};
     UINT32 m_nWorkBufferFlag = 0;       // work buffers: the pin allocates none, so this stays 0
     std::unique_ptr<BYTE[]> m_pWorkBuffer[4];
     std::atomic<LONGLONG> m_llLateSampleTime{0};  // first decoded sample found older than 100 ms
@@ -258,7 +251,7 @@ protected:
     HANDLE m_hFaceDetectSampleReadyEvent = nullptr;
     HANDLE m_hExternalRoiReadyEvent = nullptr;    // manual-reset
     UINT32 m_curROICoordinate[4] = {};            // top, left, bottom, right (under MetadataLock)
-    PinMemoryPool m_memoryPool;
+    WorkBufferPool m_memoryPool;                  // conversion work buffers
     std::deque<std::pair<Microsoft::WRL::ComPtr<IMFSample>, LONGLONG>> m_delayedSamples;  // output delay
     std::atomic<UINT32> m_bConvertInPin{0};  // format-change flags: written by sample tasks, last writer wins
     std::atomic<UINT32> m_bProcessInWorkFormat{0};
@@ -301,12 +294,28 @@ public:
     // Buffer layout (PitchRemoval.cpp). An operation that may replace the sample takes the
     // caller's pointer by reference; after a replacement it refers to the new sample and the
     // operation has released the old one.
-    BOOL CheckSamplePitchExists(IMFSample* pSample, UINT32 width, UINT32 height);
-    HRESULT RecreateSampleByMediaBuffer(IMFSample*& pSample, UINT32 width, UINT32 height);
+    // The padding check and the re-creation size by the input format (FormatCode), whose bytes
+    // the buffer holds.
+    // TRUE when buffer 0 is a 2-D buffer longer than the packed frame (padded rows).
+    BOOL CheckSamplePitchExists(IMFSample* pSample, UINT32 width, UINT32 height, UINT32 inputFormat);
+    // A new sample with a packed memory buffer and every attribute, time and duration of the old
+    // one. S_OK when replaced; on failure the sample stays.
+    HRESULT RecreateSampleByMediaBuffer(IMFSample*& pSample, UINT32 width, UINT32 height, UINT32 inputFormat);
+    // The decoder road: a decoded texture's rows packed, in a new sample with a 2-D buffer of the
+    // texture's format (YUY2 or NV12), only while a processor or face exposure needs the frame.
     HRESULT UpdateSampleBy2DBuffer(IMFSample*& pSample, UINT32 width, UINT32 height);
-    HRESULT RecreateSampleByAllocator(IMFSample*& pSample, BYTE* pbSampleFromAllocator);
+    // An allocator sample with the old frame (a memory buffer of `size` bytes when the allocator's
+    // is smaller) and all its attributes, time and duration; *pbSampleFromAllocator 1 when
+    // replaced. S_OK unchanged without an allocator; a failure leaves the sample.
+    HRESULT RecreateSampleByAllocator(IMFSample*& pSample, UINT32 size, BYTE* pbSampleFromAllocator);
+    // The same sample with a new memory buffer of cbNeeded bytes holding its data.
     HRESULT UpdateSampleByMediaBuffer(IMFSample*& pSample, DWORD cbNeeded);
-    // Format conversion (FormatConversion.cpp): the frame from `pFrom`'s format to `pTo`'s.
+    // Under the pin lock; the allocator is referenced (null clears it).
+    void SetSampleAllocator(IMFVideoSampleAllocator* pAllocator);
+    // Format conversion (FormatConversion.cpp): the frame from `pFrom`'s format and size to
+    // `pTo`'s, in place in the sample. S_OK converted (or nothing to do); S_FALSE for a format
+    // without a code, a frame that cannot be locked, or a destination without a stride; E_FAIL
+    // when no conversion could be made or the result does not fit (the frame unchanged).
     HRESULT ConvertSampleFormat(IMFSample*& pSample, IMFMediaType* pFrom, IMFMediaType* pTo);
     // Processor stages (ProcessorStages.cpp), run by the merge step on its sample threads.
     // The blur report, the face-detection copy and the stage runner over the output type:
@@ -338,10 +347,21 @@ public:
     void DoGLUProcess();
     void StartFrameStopDetectThread();
     // Restart markers and overlay (MarkersAndOverlay.cpp). Sample tasks.
+    // TRUE with *interval from the first DRI segment before the first SOS; FALSE with *interval 0
+    // at an SOS, FALSE untouched when neither lies in the frame (or it is shorter than 6 bytes).
+    static BOOL CheckJpegRestartMarker(const BYTE* data, INT32 length, UINT32* interval);
     void RecheckJpegRestartMarker();
+    // Once per (re)start, for MJPG in and out off the decoder pipe: the restart interval of the
+    // camera's frames into the pin and the transform. The frame is not changed.
     HRESULT ResaveJpegRestartMarker(IMFSample*& pSample, IMFMediaType* pInType, IMFMediaType* pOutType);
+    // Sets m_bConvertInPin and m_bProcessInWorkFormat from the pair; returns the first.
+    UINT32 CompareFormatChange(IMFMediaType* pInType, IMFMediaType* pOutType);
+    // The device's region box, red, in a YUY2 or NV12 frame of the type (by its subtype; a frame
+    // shorter than a whole one is not drawn into).
     void DoDrawRedROI(IMFSample*& pSample, IMFMediaType* pType);
-    // Stream pause (StreamPause.cpp). Sample tasks.
+    void DrawRoiRectYuy2(BYTE* frame, UINT32 width, UINT32 height);
+    void DrawRoiRectNv12(BYTE* frame, UINT32 width, UINT32 height);
+    // Stream pause (StreamPause.cpp). Sample tasks; each takes the pin lock.
     HRESULT ZUNOStreamPauseProcess(IMFSample*& pSample, IMFMediaType* pType);
     void ReleaseStreamPauseBuffers();
 
@@ -388,6 +408,23 @@ protected:
     void MergeMetadata(MergeFrame& f);
     void MergeEndWork(MergeFrame& f);
     HRESULT MergeInsert(MergeFrame& f);
+    HRESULT EnsureFrameIs(MergeFrame& f, IMFMediaType* type);
+    HRESULT ConvertUnlessChainDoes(MergeFrame& f, IMFMediaType* pFrom, IMFMediaType* pTo);
+
+    // Steps of ConvertSampleFormat (FormatConversion.cpp), over one conversion's values.
+    struct ConvertFrame;
+    HRESULT LockConvertSource(IMFSample* pSample, ConvertFrame& c);
+    void UnlockConvertSource(ConvertFrame& c, bool written);
+    void UpdateConvertRestartState(ConvertFrame& c);
+    HRESULT ProduceConvertedFrame(const ConvertFrame& c, BYTE* frameBuf, BYTE* workBuf, UINT32 capacity,
+                                  const BYTE** result, UINT32* size);
+    HRESULT WriteConvertedFrame(IMFSample* pSample, ConvertFrame& c, const BYTE* result, UINT32 size);
+    HRESULT CheckConvertDestination(const ConvertFrame& c);
+    // Steps of the pitch removal (PitchRemoval.cpp) and the stream pause (StreamPause.cpp).
+    HRESULT PackDecodedTexture(IMFSample*& pSample, IMFMediaBuffer* buffer, BYTE* scan0, LONG pitch, const BYTE* start,
+                               DWORD length, UINT32 width, UINT32 height);
+    void StoreStreamPauseFrame(const BYTE* data, UINT32 width, UINT32 height, UINT32 size);
+    void RetakeStreamPauseImage(const BYTE* data, UINT32 width, UINT32 height, UINT32 size);
 
     Microsoft::WRL::ComPtr<MftMjpgDecoder> m_pMjpegDecoder;
     Microsoft::WRL::ComPtr<CPipeAsyncCallback> m_pPipeAsyncCallback;

@@ -120,6 +120,11 @@ BOOL COutPin::PassesPrivacyGate(IMFSample* pSample) {
     return marked || !IsPrivacyWanted();
 }
 
+BOOL COutPin::HoldsPrivacyPicture(IMFSample* pSample) {
+    UINT32 replaced = 0;
+    return pSample && SUCCEEDED(pSample->GetUINT32(kPrivacyPictureMark, &replaced)) && replaced == 1;
+}
+
 HRESULT COutPin::FaceDetectCopy(IMFSample* pSample, HRESULT* lockFailure) {
     *lockFailure = S_OK;
     ComPtr<IMFMediaBuffer> buffer;

@@ -148,6 +148,9 @@ public:
     DWORD GetStreamId() const { return m_dwStreamId; }
     CQsDMFT* GetTransform() const { return m_pTransform; }
     bool HasHeadTee() const { return m_spHeadTee != nullptr; }
+    // True when the chain converts samples on their way (its head is not the terminal tee). Under
+    // the owning output pin's lock.
+    bool HasConvertingTee() const { return m_spHeadTee && m_spHeadTee.Get() != m_spNullTee.Get(); }
     // Samples in the list. Any thread.
     size_t GetSampleCount();
 

@@ -1,7 +1,7 @@
 // Nothing leaves the output pin under a type it does not match: a frame of the output format but
-// another size, or a buffer whose current length falls short of an uncompressed type (an empty one
-// included), or an empty compressed frame, is dropped on every road, and the next good frame comes
-// out.
+// another size that cannot be resized, a buffer whose current length falls short of an
+// uncompressed type (an empty one included), or an empty compressed frame, is dropped on every
+// road, and the next good frame comes out. A whole YUY2 frame of another size is resized.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,28 +20,29 @@ struct Case {
     GUID subtype;
     UINT32 inWidth, inHeight;  // the input type; the output type is 8x4 of the same subtype
     DWORD bytes;               // current length of the first frame
-    bool queued;
+    bool queued;               // the first frame leaves
+    bool secondQueued;         // the second frame (a whole frame of the output size) leaves
 };
 
 // Output 8x4: YUY2 64 bytes, NV12 48, L8 32, RGB24 96.
 const Case kCases[] = {
-    {"YUY2 whole", MFVideoFormat_YUY2, 8, 4, 64, true},
-    {"YUY2 one byte short", MFVideoFormat_YUY2, 8, 4, 63, false},
-    {"YUY2 empty", MFVideoFormat_YUY2, 8, 4, 0, false},
-    {"YUY2 smaller frame under a larger type", MFVideoFormat_YUY2, 4, 2, 64, false},
-    {"YUY2 larger frame under a smaller type", MFVideoFormat_YUY2, 16, 8, 256, false},
-    {"NV12 whole", MFVideoFormat_NV12, 8, 4, 48, true},
-    {"NV12 one byte short", MFVideoFormat_NV12, 8, 4, 47, false},
-    {"NV12 other size", MFVideoFormat_NV12, 16, 8, 192, false},
-    {"L8 whole", MFVideoFormat_L8, 8, 4, 32, true},
-    {"L8 one byte short", MFVideoFormat_L8, 8, 4, 31, false},
-    {"RGB24 whole", MFVideoFormat_RGB24, 8, 4, 96, true},
-    {"RGB24 one byte short", MFVideoFormat_RGB24, 8, 4, 95, false},
-    {"MJPG a few bytes", MFVideoFormat_MJPG, 8, 4, 10, true},
-    {"MJPG empty", MFVideoFormat_MJPG, 8, 4, 0, false},
-    {"MJPG other size", MFVideoFormat_MJPG, 16, 8, 10, false},
-    {"H.264 a few bytes", MFVideoFormat_H264, 8, 4, 10, true},
-    {"H.264 empty", MFVideoFormat_H264, 8, 4, 0, false},
+    {"YUY2 whole", MFVideoFormat_YUY2, 8, 4, 64, true, true},
+    {"YUY2 one byte short", MFVideoFormat_YUY2, 8, 4, 63, false, true},
+    {"YUY2 empty", MFVideoFormat_YUY2, 8, 4, 0, false, true},
+    {"YUY2 smaller frame under a larger type", MFVideoFormat_YUY2, 4, 2, 64, true, true},
+    {"YUY2 larger frame under a smaller type", MFVideoFormat_YUY2, 16, 8, 256, true, false},
+    {"NV12 whole", MFVideoFormat_NV12, 8, 4, 48, true, true},
+    {"NV12 one byte short", MFVideoFormat_NV12, 8, 4, 47, false, true},
+    {"NV12 other size", MFVideoFormat_NV12, 16, 8, 192, false, false},
+    {"L8 whole", MFVideoFormat_L8, 8, 4, 32, true, true},
+    {"L8 one byte short", MFVideoFormat_L8, 8, 4, 31, false, true},
+    {"RGB24 whole", MFVideoFormat_RGB24, 8, 4, 96, true, true},
+    {"RGB24 one byte short", MFVideoFormat_RGB24, 8, 4, 95, false, true},
+    {"MJPG a few bytes", MFVideoFormat_MJPG, 8, 4, 10, true, true},
+    {"MJPG empty", MFVideoFormat_MJPG, 8, 4, 0, false, true},
+    {"MJPG other size", MFVideoFormat_MJPG, 16, 8, 10, false, false},
+    {"H.264 a few bytes", MFVideoFormat_H264, 8, 4, 10, true, true},
+    {"H.264 empty", MFVideoFormat_H264, 8, 4, 0, false, true},
 };
 
 // Bytes of a whole 8x4 frame of the subtype (0 for a compressed one).
@@ -105,7 +106,7 @@ TEST_F(OutputTypeMatchTest, NoFrameLeavesShortOfItsTypeOnAnyRoad) {
             ComPtr<IMFMediaType> inType = VideoType(c.subtype, c.inWidth, c.inHeight);
             ComPtr<IMFMediaType> outType = VideoType(c.subtype, 8, 4);
             ComPtr<COutPin> pin = RunningPin(r.irPin, inType.Get(), outType.Get());
-            // The frame under test, then a good one of the input size.
+            // The frame under test, then one of the output type's whole size.
             const DWORD goodBytes = WholeFrameBytes(c.subtype) ? WholeFrameBytes(c.subtype) : 10;
             ComPtr<IMFSample> first = FrameOfLength(1, c.bytes);
             ComPtr<IMFSample> second = FrameOfLength(2, goodBytes);
@@ -114,14 +115,11 @@ TEST_F(OutputTypeMatchTest, NoFrameLeavesShortOfItsTypeOnAnyRoad) {
             ASSERT_TRUE(Settle(pin.Get()));
             // The serial road reports a drop to ProcessInput, which counts it as success.
             EXPECT_EQ(hr1, (!c.queued && r.road.workers == 1) ? E_DROPFRAME : S_OK);
-            const bool sameSize = c.inWidth == 8 && c.inHeight == 4;
-            const std::vector<UINT32> expected = !sameSize  ? std::vector<UINT32>{}
-                                                 : c.queued ? std::vector<UINT32>{1, 2}
-                                                            : std::vector<UINT32>{2};
+            std::vector<UINT32> expected;
+            if (c.queued) expected.push_back(1);
+            if (c.secondQueued) expected.push_back(2);
             EXPECT_EQ(DrainChecked(pin.Get(), WholeFrameBytes(c.subtype)), expected);
-            if (sameSize) {
-                EXPECT_EQ(hr2, S_OK);
-            }
+            EXPECT_EQ(hr2, (!c.secondQueued && r.road.workers == 1) ? E_DROPFRAME : S_OK);
             EXPECT_EQ(CountEvents(DrainEvents(m_transform.Get()), MEError), 0u);
             EXPECT_EQ(m_transform->m_bSampleDone.load(), 1);
         }
