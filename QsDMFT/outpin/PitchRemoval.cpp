@@ -125,10 +125,12 @@ HRESULT COutPin::UpdateSampleBy2DBuffer(IMFSample*& pSample, UINT32 width, UINT3
         DWORD value = 0;
         if (ReadRegistryWord(owner->m_hPropertyKey, L"EnableFaceAE", &value)) {
             LogInfo("ReadRegistryWord %ls: %d\n", L"EnableFaceAE", int(value));
-            owner->m_deviceConfig.EnableFaceAE = value;
+            // Written only on a change: other sample tasks read the field without a lock.
+            if (owner->m_deviceConfig.EnableFaceAE != value) owner->m_deviceConfig.EnableFaceAE = value;
         }
     }
-    const BOOL needProcess = NeedProcess();
+    // Face-priority exposure on a colour camera needs the frame (the rule of NeedProcess).
+    const BOOL needProcess = NeedProcess() || (owner->m_deviceConfig.EnableFaceAE == 1 && owner->m_bIsIRCamera == 0);
     DMFT_LOG_FUNC("NeedFullProcess: %d, NeedProcess: %d, UpdateSampleBy2DBuffer: %d\n", int(needFull), int(needProcess),
                   0);
     if (!needFull && !needProcess) {
