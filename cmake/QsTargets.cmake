@@ -51,6 +51,8 @@ function(qs_test name)
     list(APPEND props ENVIRONMENT_MODIFICATION
          "TSAN_OPTIONS=string_prepend:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1:")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  # NO_PRETTY_VALUES: a parameterised test is named by its case (or index), not by the bytes of
+  # its parameter, so its name is the same in every build and run.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${props})
   add_dependencies(${name} QsVersionFixture)
 endfunction()

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libasan8 libubsan1 libtsan2
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev
   libsqlite3-dev libtbb-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libyuv-dev libavcodec-dev
   libcli11-dev nlohmann-json3-dev

@@ -12,6 +12,7 @@
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -35,6 +36,12 @@
 #endif
 #ifndef QS_MODULE_PATH
 #define QS_MODULE_PATH "libQsDMFTNB.so"
+#endif
+#ifndef QS_INSTALL_LIBDIR
+#define QS_INSTALL_LIBDIR "lib/qsdmft"
+#endif
+#ifndef QS_INSTALL_DATADIR
+#define QS_INSTALL_DATADIR "share/qsdmft"
 #endif
 
 using Microsoft::WRL::ComPtr;
@@ -85,14 +92,43 @@ private:
     plat::registry::ScopedMemoryStore m_registry;
 };
 
+// The stems of the files of a folder with that extension (or of its subfolders), sorted.
+std::vector<std::string> NamesIn(const std::string& folder, const char* extension) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        if (extension ? e.is_regular_file() && e.path().extension() == extension : e.is_directory())
+            names.push_back(e.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& n : names) text.append(text.empty() ? "" : ", ").append(n);
+    return text;
+}
+
+bool IsPlainName(const std::string& name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+    });
+}
+
 bool LoadProfile(const std::string& camera, sim::CameraProfile* profile, FILE* err) {
     std::string error;
     const bool isPath = camera.find('/') != std::string::npos ||
                         (camera.size() > 4 && camera.compare(camera.size() - 4, 4, ".ini") == 0);
-    const HRESULT hr = isPath ? sim::LoadCameraProfile(camera, profile, &error)
-                              : sim::LoadNamedCameraProfile(camera, profile, &error);
+    HRESULT hr = E_INVALIDARG;
+    if (isPath)
+        hr = sim::LoadCameraProfile(camera, profile, &error);
+    else if (IsPlainName(camera))
+        hr = sim::LoadCameraProfile(Paths().profiles + "/" + camera + ".ini", profile, &error);
+    else
+        error = "a camera is a profile name (letters, digits, '_', '-') or a profile file";
     if (FAILED(hr)) {
-        Fail(err, "camera \"%s\" cannot be loaded: %s (known cameras: qscam list)", camera.c_str(), error.c_str());
+        Fail(err, "camera \"%s\" cannot be loaded: %s (known cameras: %s)", camera.c_str(), error.c_str(),
+             Joined(CameraNames()).c_str());
         return false;
     }
     return true;
@@ -575,7 +611,23 @@ void PrintCamera(FILE* out, const nlohmann::json& c) {
 
 }  // namespace
 
-std::string MachineDirectory() { return std::string(QS_SOURCE_DIR) + "/tests/data/machines"; }
+const DataPaths& Paths() {
+    static const DataPaths paths = [] {
+        std::error_code ec;
+        const std::filesystem::path root =
+            std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path();
+        const std::filesystem::path data = root / QS_INSTALL_DATADIR;
+        if (!ec && std::filesystem::is_directory(data / "profiles", ec))
+            return DataPaths{(root / QS_INSTALL_LIBDIR / "libQsDMFTNB.so").string(), (data / "profiles").string(),
+                             (data / "machines").string()};
+        return DataPaths{QS_MODULE_PATH, sim::ProfileDirectory(), std::string(QS_SOURCE_DIR) + "/tests/data/machines"};
+    }();
+    return paths;
+}
+
+std::vector<std::string> CameraNames() { return NamesIn(Paths().profiles, ".ini"); }
+
+std::string MachineDirectory() { return Paths().machines; }
 
 std::string DefaultMachine() { return MachineDirectory() + "/win11-26100"; }
 
@@ -585,18 +637,9 @@ std::string MachineFolder(const Options& o) {
     return MachineDirectory() + "/" + o.machine;
 }
 
-std::string MachineNames() {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(MachineDirectory(), ec))
-        if (e.is_directory()) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    std::string text;
-    for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
-    return text;
-}
+std::string MachineNames() { return Joined(NamesIn(MachineDirectory(), nullptr)); }
 
-std::string ModulePath(const Options& o) { return o.modulePath.empty() ? QS_MODULE_PATH : o.modulePath; }
+std::string ModulePath(const Options& o) { return o.modulePath.empty() ? Paths().module : o.modulePath; }
 
 int RunVersion(const Options& o, FILE* out, FILE* err) {
     // The module's version block, read as a Windows host reads it: through a drive letter that
@@ -631,10 +674,10 @@ int RunVersion(const Options& o, FILE* out, FILE* err) {
 }
 
 int RunList(const Options& o, FILE* out, FILE* err) {
-    std::vector<std::string> names = sim::ListCameraProfiles();
+    std::vector<std::string> names = CameraNames();
     if (o.cameraGiven) names = {o.camera};
     if (names.empty()) {
-        Fail(err, "no camera profile in %s", sim::ProfileDirectory().c_str());
+        Fail(err, "no camera profile in %s", Paths().profiles.c_str());
         return kExitFailed;
     }
     // Each camera is initialised once in the module, on the machine, for its customer class and

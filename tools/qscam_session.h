@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "qscam_options.h"
 
@@ -13,6 +14,18 @@ int RunStream(const Options& options, FILE* out, FILE* err);
 int RunControls(const Options& options, FILE* out, FILE* err);
 int RunSelfCheck(const Options& options, FILE* out, FILE* err);
 int RunVersion(const Options& options, FILE* out, FILE* err);
+
+// Where qscam finds the module and its data. Installed (cmake --install), beside its own binary:
+// <prefix>/bin/qscam, <prefix>/<libdir>/qsdmft/libQsDMFTNB.so and <prefix>/share/qsdmft/profiles and
+// machines; run from the build tree, the build's module and the source tree's folders.
+struct DataPaths {
+    std::string module;
+    std::string profiles;
+    std::string machines;
+};
+const DataPaths& Paths();
+// The camera profile names of Paths().profiles, sorted.
+std::vector<std::string> CameraNames();
 
 // The machine fixture of a command without --machine, and the module it loads without --module.
 std::string DefaultMachine();
