@@ -476,6 +476,9 @@ public:
     // Restore of persisted controls (vendor/ChipFixes.cpp).
     UINT32 m_bCameraPrivacyOn = 0;            // "CAMERA_PRIVACY" was 1 at the restore
     std::atomic<UINT32> m_dwLastShutterOnMode{0};  // runtime shutter-on mode (privacy threads)
+    // Electronic privacy: the privacy status is on and the privacy hardware type is 4 or 6 (the
+    // output pin sets it on every frame; the software shutter detector reads it).
+    std::atomic<UINT32> m_bEPrivacyOn{0};
     LONG m_lDefaultSaturation = 0;            // proc-amp defaults of the first-run reset
     LONG m_lDefaultContrast = 0;
     LONG m_lDefaultSharpness = 0;

@@ -47,6 +47,9 @@ enum VideoProcessorStage : UINT32 {
 
 // The one name the stage runner lets a successful stage-0 processor continue the chain with.
 inline constexpr char kSwShutterProcessorName[] = "VP_SwShutter";
+// The names the output pin finds processors by.
+inline constexpr char kPrivacyProcessorName[] = "VP_Privacy";
+inline constexpr char kFaceRoiProcessorName[] = "VP_FaceROI";
 
 class CBaseVideoProcessor : public INotifyPropertyChange {
 public:

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "fake_property.h"
-#include "geometry_rig.h"
+#include "processor_rig.h"
 #include "processors/VP_PTZ.h"
 #include "vendor/CustomerTables.h"
 

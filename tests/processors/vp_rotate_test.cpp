@@ -5,7 +5,7 @@
 #include <ksmedia.h>
 
 #include "fake_property.h"
-#include "geometry_rig.h"
+#include "processor_rig.h"
 #include "processors/VP_Rotate.h"
 #include "vendor/CustomerTables.h"
 

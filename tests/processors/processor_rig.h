@@ -1,6 +1,6 @@
-// Frames through the geometry processors ("VP_PTZ", "VP_Rotate"): one frame through the product's
-// stage runner, many frames from several threads at once, and an owner transform whose customer
-// class and face regions a test sets.
+// Frames through the video processors: one frame through the product's stage runner, many
+// frames from several threads at once, and an owner transform whose customer class, face regions
+// and settings a test sets.
 #pragma once
 #include <windows.h>
 #include <mfapi.h>
@@ -19,10 +19,21 @@
 
 namespace qs_test {
 
-// A transform for the processors to read: customer class and face regions from metadata.
+// A transform for the processors to read: customer class, face regions from metadata, a
+// settings key.
 struct OwnerTransform {
     moduletest::MachineScope machine;
     ComPtr<CQsDMFT> dmft{new CQsDMFT()};
+
+    // A fresh per-device settings key of the transform (which closes it).
+    HKEY SettingsKey() {
+        if (!dmft->m_hPropertyKey) {
+            EXPECT_EQ(RegCreateKeyExW(HKEY_USERS, L"S-1-5-19\\SOFTWARE\\Quorvex\\DMFT\\ProcessorTest", 0, nullptr, 0,
+                                      KEY_ALL_ACCESS, nullptr, &dmft->m_hPropertyKey, nullptr),
+                      ERROR_SUCCESS);
+        }
+        return dmft->m_hPropertyKey;
+    }
 
     void SetFaces(const std::vector<RECT>& faces) {
         CAutoLock lock(&MetadataLock);
