@@ -24,7 +24,6 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-constexpr char kPrivacyProcessorName[] = "VP_Privacy";
 constexpr LONGLONG kLateSampleThreshold = 1000000;  // 100 ms in 100-ns units
 
 LONGLONG PerformanceCounter() {

@@ -16,6 +16,7 @@
 #include "outpin/OutPin.h"
 #include "processors/BaseVideoProcessor.h"
 #include "processors/SampleManager.h"
+#include "processors/VP_FaceROI.h"
 #include "processors/VP_Privacy.h"
 #include "vendor/CustomerConfig.h"
 
@@ -25,7 +26,6 @@ std::mutex COutPin::m_faceDetectLock;
 
 namespace {
 
-constexpr char kPrivacyName[] = "VP_Privacy";
 // Sample attribute (UINT32 1) of a frame the privacy processor replaced, set by the stage runner
 // and removed at the hand-over; never seen outside the module.
 // {6E0C2B7A-41D5-4F3B-9C8E-2A7D5B13F064}
@@ -53,14 +53,14 @@ void FillBlurFrameRateReport(BlurFrameRateReport* report, LONGLONG frameInterval
 }
 
 BOOL COutPin::IsPrivacyWanted() {
-    auto* privacy = dynamic_cast<VP_Privacy*>(GetVideoProcessor(kPrivacyName));
+    auto* privacy = dynamic_cast<VP_Privacy*>(GetVideoProcessor(kPrivacyProcessorName));
     return privacy && privacy->IsPrivacyWanted();
 }
 
 HRESULT COutPin::ProcessSample(IMFSample*& pSample, IMFMediaType* pType) {
     CQsDMFT* owner = GetOwner();
     const bool guarded = owner && owner->m_bCrashDetectEnabled && owner->m_bCrashDataLoaded;
-    auto* privacy = dynamic_cast<VP_Privacy*>(GetVideoProcessor(kPrivacyName));
+    auto* privacy = dynamic_cast<VP_Privacy*>(GetVideoProcessor(kPrivacyProcessorName));
     bool privacyReplaced = false;
 
     CSampleManager manager(pSample, pType);
@@ -254,8 +254,15 @@ HRESULT COutPin::DoGlobalTransform(IMFSample*& pSample, IMFMediaType* pInType, I
             }
             PhotoModeStop();
         }
-        // The face-box processor's region update waits for that processor (it is not built yet):
-        // no pin holds a "VP_FaceROI", so there is nothing to update.
+        // The face-box processor draws around the pin's current region of interest.
+        if (auto* faceRoi = dynamic_cast<VP_FaceROI*>(GetVideoProcessor(kFaceRoiProcessorName))) {
+            UINT32 coordinate[4];
+            {
+                CAutoLock lock(&MetadataLock);
+                std::copy(std::begin(m_curROICoordinate), std::end(m_curROICoordinate), coordinate);
+            }
+            faceRoi->UpdateROICoordinate(coordinate);
+        }
     }
 
     // 4. The stage runner over the output type.
