@@ -171,6 +171,7 @@ bool Session::EnsureGenerator(Stream& s) {
     s.generator = std::move(generator);
     std::lock_guard lock(m_mu);
     s.report.inputFormat = format;
+    s.inputFormats.push_back(format);
     return true;
 }
 

@@ -200,17 +200,25 @@ void Session::PullOutputsTogether(const std::vector<DWORD>& ids) {
 void Session::RecordOutput(DWORD outputStreamId, IMFSample* sample) {
     // The frame may be of an earlier output type when a change raced this pull: newest first.
     std::vector<VideoFormat> formats;
+    std::vector<VideoFormat> inputs;
     {
         std::lock_guard lock(m_mu);
         if (Stream* s = FindLocked(outputStreamId)) {
             formats.assign(s->outputFormats.rbegin(), s->outputFormats.rend());
             if (formats.empty() && s->report.outputFormat) formats.push_back(*s->report.outputFormat);
+            inputs = s->inputFormats;
         }
     }
     FrameReport f;
     f.outputStreamId = outputStreamId;
     (void)sample->GetTotalLength(&f.bytes);
     for (const VideoFormat& format : formats) {
+        // The counter is drawn at the camera's size: a resized frame carries it scaled, where a
+        // reading at the drawn cells would be a false one.
+        const bool cameraSize = inputs.empty() || std::any_of(inputs.begin(), inputs.end(), [&](const VideoFormat& in) {
+                                    return in.width == format.width && in.height == format.height;
+                                });
+        if (!cameraSize) continue;
         f.frameNumber = ReadSampleFrameCounter(sample, format);
         if (!f.frameNumber) continue;
         f.gray = SampleIsGray(sample, format);

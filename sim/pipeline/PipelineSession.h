@@ -131,6 +131,7 @@ private:
         bool active = false;                        // guarded: started and not stopped since
         bool paused = false;                        // guarded: paused by an action
         std::vector<VideoFormat> outputFormats;     // guarded: every output type it had, latest last
+        std::vector<VideoFormat> inputFormats;      // guarded: every input format it had, latest last
         uint32_t createdEvents = 0;                 // guarded: MEDeviceStreamCreated events for it
         uint32_t windowPushed = 0;                  // guarded: frames pushed when the stall window began
         uint32_t windowDelivered = 0;               // guarded: frames delivered then

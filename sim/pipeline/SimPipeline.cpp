@@ -523,6 +523,7 @@ bool Session::StartStream(Stream& s) {
     std::lock_guard lock(m_mu);
     if (serial) s.generator = std::move(generator);
     s.report.inputFormat = format;
+    s.inputFormats.push_back(format);
     const size_t n = m_options.frameCount;
     if (s.pushed.empty()) {  // a restarted stream keeps its frames' record
         s.pushNs.assign(n, 0);
