@@ -59,7 +59,11 @@ Clock& CurrentClock() {
     Clock* c = g_clock.load(std::memory_order_acquire);
     return c ? *c : g_realClock;
 }
-void SetClock(Clock* clock) { g_clock.store(clock, std::memory_order_release); }
+void SetClock(Clock* clock) {
+    g_clock.store(clock, std::memory_order_release);
+    NotifyClockAdvanced();  // waits begun under the other clock look again under this one
+}
+bool UsesRealClock() { return g_clock.load(std::memory_order_acquire) == nullptr; }
 uint64_t MonotonicNs() { return CurrentClock().MonotonicNs(); }
 
 }  // namespace plat

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "plat/clock.h"
 #include "plat/sync.h"
 #include "synchapi.h"
 
@@ -32,24 +33,26 @@ inline timespec MsToTimespec(DWORD ms) {
     return timespec{time_t(ms / 1000u), long(ms % 1000u) * 1000000L};
 }
 
-// The end of a wait of `ms` milliseconds on the monotonic clock; INFINITE never ends.
+// The end of a wait of `ms` milliseconds on the platform clock (plat/clock.h); INFINITE never ends.
+// Under the real clock a waiter looks again by itself at End(); under a clock a test installed,
+// only that clock's advance ends the wait (NotifyClockAdvanced wakes the timed waiters).
 class Deadline {
 public:
     using Clock = std::chrono::steady_clock;
-    explicit Deadline(DWORD ms) : m_infinite(ms == INFINITE), m_end(Clock::now() + std::chrono::milliseconds(ms)) {}
+    explicit Deadline(DWORD ms) : m_infinite(ms == INFINITE), m_endNs(MonotonicNs() + uint64_t(ms) * 1000000u) {}
     bool Infinite() const { return m_infinite; }
-    bool Expired() const { return !m_infinite && Clock::now() >= m_end; }
-    Clock::time_point End() const { return m_end; }
-    // Milliseconds left, rounded up (INFINITE for an infinite deadline).
-    DWORD RemainingMs() const {
-        if (m_infinite) return INFINITE;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_end - Clock::now()).count();
-        return left <= 0 ? 0 : DWORD(std::min<long long>(left, INFINITE - 1));
+    bool Expired() const { return !m_infinite && MonotonicNs() >= m_endNs; }
+    uint64_t EndNs() const { return m_endNs; }
+    // When the waiter looks again by itself (the end on the real clock; far off under another).
+    Clock::time_point End() const {
+        if (!UsesRealClock()) return Clock::now() + std::chrono::hours(24);
+        const uint64_t now = MonotonicNs();
+        return Clock::now() + std::chrono::nanoseconds(m_endNs > now ? m_endNs - now : 0);
     }
 
 private:
     bool m_infinite;
-    Clock::time_point m_end;
+    uint64_t m_endNs;
 };
 
 // What ReleaseMutex works on: the in-process mutex and the named, cross-process one.

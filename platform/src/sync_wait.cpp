@@ -16,6 +16,7 @@ namespace plat {
 
 struct Waiter {
     std::condition_variable wake;
+    uint64_t endNs = 0;  // a timed wait's end on the platform clock
 };
 
 namespace {
@@ -24,7 +25,39 @@ std::mutex& DispatcherMutex() {
     static std::mutex* lock = new std::mutex;
     return *lock;
 }
+// Every thread inside a timed wait; guarded by the dispatcher lock, never destroyed.
+std::vector<Waiter*>& TimedWaiters() {
+    static auto* waiters = new std::vector<Waiter*>;
+    return *waiters;
+}
+// Signalled whenever a timed wait begins (for WaitForBlockedTimedWaiters).
+std::condition_variable& TimedWaitBegun() {
+    static auto* cv = new std::condition_variable;
+    return *cv;
+}
+size_t CountBlockedTimedWaiters() {
+    const uint64_t now = MonotonicNs();
+    size_t n = 0;
+    for (const Waiter* w : TimedWaiters()) n += w->endNs > now ? 1 : 0;
+    return n;
+}
 }  // namespace
+
+void NotifyClockAdvanced() {
+    auto lock = LockDispatcher();
+    for (Waiter* w : TimedWaiters()) w->wake.notify_one();
+}
+
+size_t BlockedTimedWaiters() {
+    auto lock = LockDispatcher();
+    return CountBlockedTimedWaiters();
+}
+
+bool WaitForBlockedTimedWaiters(size_t count, uint32_t timeoutMs) {
+    auto lock = LockDispatcher();
+    return TimedWaitBegun().wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                     [&] { return CountBlockedTimedWaiters() >= count; });
+}
 
 std::unique_lock<std::mutex> LockDispatcher() { return std::unique_lock<std::mutex>(DispatcherMutex()); }
 
@@ -60,6 +93,11 @@ public:
             }
             if (!registered) {
                 for (WaitableObject* o : objects) o->m_waiters.push_back(&self);
+                if (!deadline.Infinite()) {
+                    self.endNs = deadline.EndNs();
+                    TimedWaiters().push_back(&self);
+                    TimedWaitBegun().notify_all();
+                }
                 registered = true;
             }
             auto until = deadline.End();
@@ -73,6 +111,7 @@ public:
         }
         if (registered) {
             for (WaitableObject* o : objects) std::erase(o->m_waiters, &self);
+            if (!deadline.Infinite()) std::erase(TimedWaiters(), &self);
         }
         return result;
     }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "plat/clock.h"
 #include "plat/sync.h"
 
 namespace {
@@ -120,6 +121,32 @@ TEST(Waits, BadArgumentsFail) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
     EXPECT_FALSE(ReleaseMutex(e));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+}
+
+// Under a manual clock a timed wait ends when the clock is moved past its end, never by itself,
+// and a signal still ends it at once; the blocked-waiter count lets a test step such a clock.
+TEST(Waits, TimeOutsFollowTheManualClock) {
+    plat::ManualClock clock;
+    plat::ScopedClock scoped(clock);
+    Handle event = NewEvent(false);
+    std::atomic<DWORD> first{0xFFFF}, second{0xFFFF};
+    std::thread waiter([&] {
+        first = WaitForSingleObject(event, 100);
+        second = WaitForSingleObject(event, 100);
+    });
+    ASSERT_TRUE(plat::WaitForBlockedTimedWaiters(1, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // real time alone ends nothing
+    EXPECT_EQ(first.load(), 0xFFFFu);
+    clock.AdvanceMs(99);
+    EXPECT_EQ(plat::BlockedTimedWaiters(), 1u);
+    clock.AdvanceMs(1);
+    ASSERT_TRUE(plat::WaitForBlockedTimedWaiters(1, 5000));  // back in the second wait
+    EXPECT_EQ(first.load(), DWORD(WAIT_TIMEOUT));
+    ASSERT_TRUE(SetEvent(event));
+    waiter.join();
+    EXPECT_EQ(second.load(), WAIT_OBJECT_0);
+    EXPECT_EQ(plat::BlockedTimedWaiters(), 0u);
+    EXPECT_EQ(WaitForSingleObject(event, 0), DWORD(WAIT_TIMEOUT));  // a zero wait still returns at once
 }
 
 TEST(Handles, DuplicateNamesTheSameObjectAndCloseFreesTheSlot) {

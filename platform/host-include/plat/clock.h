@@ -1,5 +1,7 @@
 // The platform clock behind GetTickCount, QueryPerformanceCounter, GetLocalTime, GetSystemTime*
-// and MFGetSystemTime. Real by default; a test installs a ManualClock to control time.
+// and MFGetSystemTime, and the time-outs of the waits on in-process objects (WaitForSingleObject,
+// WaitForMultipleObjects). Real by default; a test installs a ManualClock to control time: a timed
+// wait then ends only when that clock is moved past its end (or its object is signalled).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -23,6 +25,12 @@ Clock& CurrentClock();
 // must restore before destroying it.
 void SetClock(Clock* clock);
 
+// True while no clock is installed.
+bool UsesRealClock();
+// Wakes every timed wait, so that each looks at the platform clock again. An installed clock
+// calls it whenever it moves forward.
+void NotifyClockAdvanced();
+
 uint64_t MonotonicNs();
 inline uint64_t MonotonicMs() { return MonotonicNs() / 1000000u; }
 
@@ -35,7 +43,11 @@ public:
     int64_t WallNs() override { return m_wall.load(); }
     int32_t LocalOffsetSeconds(int64_t) override { return m_offset.load(); }
     // Moves both the monotonic and the wall clock forward.
-    void AdvanceNs(uint64_t ns) { m_mono += ns; m_wall += int64_t(ns); }
+    void AdvanceNs(uint64_t ns) {
+        m_mono += ns;
+        m_wall += int64_t(ns);
+        NotifyClockAdvanced();
+    }
     void AdvanceMs(uint64_t ms) { AdvanceNs(ms * 1000000ull); }
     void SetWallNs(int64_t ns) { m_wall = ns; }
     void SetLocalOffsetSeconds(int32_t s) { m_offset = s; }

@@ -91,6 +91,14 @@ std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
 // Handles open in this process now (for leak checks in tests).
 size_t OpenHandleCount();
 
+// Threads inside a timed wait on in-process objects whose end the platform clock has not reached
+// (a thread whose wait is over but that has not returned yet is not counted). For tests that step
+// a ManualClock: after moving it, wait until the woken threads are back in their next wait.
+size_t BlockedTimedWaiters();
+// Waits, in real time up to timeoutMs, until BlockedTimedWaiters() is at least `count`; false when
+// the time ran out first.
+bool WaitForBlockedTimedWaiters(size_t count, uint32_t timeoutMs);
+
 // Critical sections initialised and deleted in this process since it started.
 struct CriticalSectionCounts {
     uint64_t initialised;
