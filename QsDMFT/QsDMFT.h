@@ -409,7 +409,7 @@ public:
     BYTE m_biosCustomFlags[17] = {};          // flags of the matched BIOS group
     UINT32 m_bWaitZrhCustomize = 0;           // wait for the ZRH customisation task
     UINT32 m_dwZunoPowerLineCtrl = 3;         // customer power-line control value
-    BYTE m_bFirstZorviEvent = 1;              // send the customer event once after a stream start
+    std::atomic<BYTE> m_bFirstZorviEvent{1};  // send the customer event once after a stream start
     std::atomic<UINT32> m_bAutoAE{1};         // automatic exposure (KS routing; read by the output pin)
     std::atomic<UINT32> m_bAutoShutterSpeed{1};
     UINT32 m_ExtendedZoomValue = 4096;
@@ -562,6 +562,18 @@ public:
 
     // -- Shared with the video processors.
     AlgSharedData m_algSharedData = {};
+
+    // -- Capture metadata, privacy monitoring and sample corrections of the output pin
+    //    (outpin/Metadata.cpp, Monitoring.cpp, Corrections.cpp): written by its sample tasks and
+    //    monitoring threads, read without a lock.
+    std::atomic<UINT32> m_dwVendorStatusSize{0};  // Size of the last vendor-status item
+    BYTE m_vendorStatus[32] = {};                 // the last frame's vendor-status record; under m_vendorStatusLock
+    std::mutex m_vendorStatusLock;                // innermost; guards m_vendorStatus only
+    std::atomic<UINT32> m_bCoverModeSupport{0};   // the extended unit offers the cover-mode control
+    std::atomic<UINT32> m_dwPrivacyModeApplied{0};  // 1 palm, 2 shutter: the mode the last poll acted on
+    // Periodic register adjustment of a few modules in the frame-stop watchdog; set by the RGB
+    // controller's customisation for its modules.
+    UINT32 m_bPrivacyGarbageWorkAround = 0;
 
     // -- Power and device-instance notifications (QsDMFT_Notify.cpp).
     HMODULE m_hPowrprof = nullptr;            // "Powrprof.dll", loaded only on the builds that use it

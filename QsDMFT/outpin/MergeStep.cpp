@@ -251,7 +251,7 @@ void COutPin::MergeFrameHooks(MergeFrame& f) {
     RecheckJpegRestartMarker();
     m_FrameStopPollingCount.store(0, std::memory_order_relaxed);
     if (f.inType) (void)MFGetAttributeRatio(f.inType.Get(), MF_MT_FRAME_RATE, &f.rateNumerator, &f.rateDenominator);
-    (void)VendorCustomizedInAddSampleInternal(f.inWidth, f.inHeight, f.rateNumerator, f.rateDenominator);
+    (void)VendorCustomizedInAddSampleInternal(f.working, f.inWidth, f.inHeight, f.rateNumerator, f.rateDenominator);
 
     if (!f.decoderRoad) return;
     LONGLONG sampleTime = 0;
@@ -373,6 +373,7 @@ HRESULT COutPin::MergePreConvert(MergeFrame& f) {
 // The vendor status of the capture metadata.
 void COutPin::MergeVendorStatus(MergeFrame& f) {
     BYTE vendorStatus[32] = {0xFF};
+    f.owner->m_dwVendorStatusSize.store(0, std::memory_order_relaxed);
     (void)GetCustomMetedatas(f.working, vendorStatus, sizeof(vendorStatus));
     CopyVendorStatus(vendorStatus, sizeof(vendorStatus));
 }

@@ -104,6 +104,9 @@ void COutPin::CreateEvents() {
 
 void COutPin::BeforeDestroy() {
     if (m_pExecutor) m_pExecutor->WaitForAll();
+    // The monitoring threads call the pin's virtual operations too.
+    StopFrameStopDetectThread();
+    StopPrivacyThread();
 }
 
 COutPin::~COutPin() {
@@ -134,11 +137,6 @@ COutPin::~COutPin() {
         if (m_nWorkBufferFlag == 1) ReleaseBuffer();
         m_vFormatMap.clear();
 
-        for (HANDLE* thread : {&m_hFrameStopDetectThread, &m_hPrivacyThread}) {
-            if (*thread) CloseHandle(*thread);
-            *thread = nullptr;
-        }
-
         for (std::unique_ptr<CBaseVideoProcessor>& processor : m_VideoProcessors) processor.reset();
         m_VideoProcessors.clear();
 
@@ -163,11 +161,6 @@ void COutPin::ReleaseBuffer() {
     for (std::unique_ptr<BYTE[]>& buffer : m_pWorkBuffer) buffer.reset();
     m_nWorkBufferFlag = 0;
 }
-
-// The watchdog and privacy monitoring workers start from the merge step; until a pin can start
-// them there is nothing to stop. The face-detection worker stops in ProcessorStages.cpp.
-void COutPin::StopFrameStopDetectThread() {}
-void COutPin::StopPrivacyThread() {}
 
 void COutPin::StopLCThread() { FunctionTraceScope trace("COutPin::StopLCThread"); }
 

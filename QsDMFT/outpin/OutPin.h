@@ -6,8 +6,9 @@
 // it. It owns its executor, its pin queue, its video processors, its memory pool and its events.
 //
 // Sources, by role: OutPin.cpp (the object: construction, executor, task chain, destruction,
-// processor list), SampleRoad.cpp, MergeStep.cpp, QueueInsert.cpp, MediaTypeChange.cpp and
-// FormatMap.cpp.
+// processor list), SampleRoad.cpp, MergeStep.cpp, QueueInsert.cpp, MediaTypeChange.cpp,
+// FormatMap.cpp, Metadata.cpp (capture metadata, face regions), Monitoring.cpp (privacy threads,
+// frame-stop watchdog) and Corrections.cpp (customer and chip corrections, privacy decision).
 //
 // Locks: the pin lock (CBasePin::GetLock) guards the pin queue, the processor list, the format map
 // and the pin's media-type members; it comes after the transform's main lock. m_taskMutex guards
@@ -35,6 +36,10 @@
 
 class CBaseVideoProcessor;
 class COutPinExecutor;
+
+// Consecutive samples whose capture metadata reported privacy (the corrections' debounce); one for
+// the process.
+extern std::atomic<LONG> g_nMetadataPrivacyCount;
 
 // ======== Frame road: the completion callback of a decoder pipe. The media-type change makes one
 // per decoder; nothing queues work with it, so Invoke only reports E_NOTIMPL. ========
@@ -237,11 +242,18 @@ protected:
     std::mutex m_taskMutex;                       // guards m_taskFutures and m_taskIds
     std::atomic<LONG> m_nRunningTasks{0};
     UINT32 m_nWorkerThreads = 1;                  // 1: serial processing
+    // Monitoring threads (Monitoring.cpp). Each handle is created and cleared under the pin lock
+    // by its start and stop; its stop event (manual-reset) cuts the thread's wait short.
     HANDLE m_hFrameStopDetectThread = nullptr;
-    std::atomic<UINT32> m_bFrameStopDetectRunning{0};
-    std::atomic<UINT32> m_FrameStopPollingCount{0};
+    HANDLE m_hFrameStopDetectStopEvent = nullptr;
+    std::atomic<UINT32> m_bFrameStopDetectRun{0};
+    std::atomic<UINT32> m_FrameStopPollingCount{0};  // polls without a frame while streaming
+    std::atomic<UINT32> m_bEsdRecovered{0};          // watchdog thread only
+    std::atomic<UINT32> m_nTuningPollCount{20};      // watchdog thread only
     HANDLE m_hPrivacyThread = nullptr;
-    std::atomic<UINT32> m_bPrivacyThreadRunning{0};
+    HANDLE m_hPrivacyStopEvent = nullptr;
+    std::atomic<UINT32> m_bPrivacyThreadRun{0};
+    std::atomic<USHORT> m_roiMax[5];                 // device maximum region and bitmap, read once
     std::atomic<UINT32> m_dwFrameIllumination{0};
     // new BYTE[] for face detection: replaced by the transform's stream start (under the pin lock),
     // grown by the face-detection copy; both under m_faceDetectLock; delete[] by ~COutPin.
@@ -256,7 +268,7 @@ protected:
     std::atomic<UINT32> m_bConvertInPin{0};  // format-change flags: written by sample tasks, last writer wins
     std::atomic<UINT32> m_bProcessInWorkFormat{0};
     Microsoft::WRL::ComPtr<CInPin> m_spInPin;     // kept by the media-type change
-    UINT32 m_FirstRead = 0;
+    std::atomic<UINT32> m_FirstRead{0};  // first sample after a start (set by the stream start)
     std::atomic<UINT32> m_bSetDiscontinuity{0};
     Microsoft::WRL::ComPtr<CPinQueue> m_spQueue;  // the pin holds the only reference
     std::vector<std::pair<Microsoft::WRL::ComPtr<IMFMediaType>, Microsoft::WRL::ComPtr<IMFMediaType>>>
@@ -331,13 +343,22 @@ public:
     // TRUE answer making `out` the next `in`; the last answer (FALSE when none maps it). Any
     // thread; the list is complete before samples flow.
     BOOL ProcessTouchROI(UINT32 width, UINT32 height, const RECT* in, RECT* out);
-    // Capture metadata (Metadata.cpp).
+    // Capture metadata (Metadata.cpp). Sample tasks; the face-region state under MetadataLock.
+    // The frame-illumination item of the sample's raw metadata, 0 when absent.
     UINT32 GetFrameIlluminationFromMetadata(IMFSample* pSample);
+    // Face regions (and, with m_bDrawRoiFromFW, the device's current region) and the vendor
+    // status (into pStatus, cbStatus >= 32 bytes). E_UNEXPECTED for a raw buffer under 8 bytes.
     HRESULT GetCustomMetedatas(IMFSample* pSample, BYTE* pStatus, UINT32 cbStatus);
+    // ISO and white-balance gains and the face-rectangle blob for a width x height output frame.
     HRESULT SetCustomMetedatas(IMFSample* pSample, UINT32 width, UINT32 height);
-    // Corrections (Corrections.cpp).
-    BOOL VendorCustomizedInAddSampleInternal(UINT32 width, UINT32 height, UINT32 rateNumerator,
+    BOOL UpdateROICoordinateByMetadata(const std::vector<RECT>& regions);
+    BOOL HasProcessedFaceRoi();
+    // Resets the device region to the full frame of the pin's type. Any thread, no pin lock.
+    void SetROIMax();
+    // Corrections (Corrections.cpp), under the pin lock. Always TRUE.
+    BOOL VendorCustomizedInAddSampleInternal(IMFSample* pSample, UINT32 width, UINT32 height, UINT32 rateNumerator,
                                              UINT32 rateDenominator);
+    void Sensor_E6C3_9D1C_WorkAround();
     BOOL NeedFullProcess();
     BOOL NeedProcess();
     // Copies the frame's vendor-status record into the transform.
@@ -346,6 +367,19 @@ public:
     // the frame-stop watchdog. Sample tasks.
     void DoGLUProcess();
     void StartFrameStopDetectThread();
+    // One poll of each monitoring thread (the threads call them between their waits).
+    void PrivacyPoll();
+    void KdvModePoll();
+    void KsPrivacyPoll();
+    void ChipPrivacyPoll();
+    void FrameStopPoll();
+    void ESDRecover();
+    void WorkAround_9F6D();
+    static DWORD WINAPI ThreadPrivacyProc(LPVOID pPin);
+    static DWORD WINAPI ThreadKDVModeProc(LPVOID pPin);
+    static DWORD WINAPI ThreadKsPrivacyProc(LPVOID pPin);
+    static DWORD WINAPI ThreadChipPrivacyProc(LPVOID pPin);
+    static DWORD WINAPI ThreadFrameStopDetectProc(LPVOID pPin);
     // Restart markers and overlay (MarkersAndOverlay.cpp). Sample tasks.
     // TRUE with *interval from the first DRI segment before the first SOS; FALSE with *interval 0
     // at an SOS, FALSE untouched when neither lies in the frame (or it is shorter than 6 bytes).
@@ -425,6 +459,29 @@ protected:
                                DWORD length, UINT32 width, UINT32 height);
     void StoreStreamPauseFrame(const BYTE* data, UINT32 width, UINT32 height, UINT32 size);
     void RetakeStreamPauseImage(const BYTE* data, UINT32 width, UINT32 height, UINT32 size);
+
+    // Steps of the monitoring (Monitoring.cpp) and corrections (Corrections.cpp).
+    enum class MonitorKind { Privacy, KdvMode, KsPrivacy, ChipPrivacy };
+    bool ChooseMonitor(MonitorKind* kind);
+    bool StartThread(HANDLE* thread, HANDLE* stopEvent, std::atomic<UINT32>* run, LPTHREAD_START_ROUTINE proc);
+    void StopThread(HANDLE* thread, HANDLE* stopEvent, std::atomic<UINT32>* run);
+    // One period of a monitoring thread: false when it is to end (its run flag went 0).
+    static bool WaitNextPoll(HANDLE stopEvent, const std::atomic<UINT32>& run, DWORD periodMs);
+    // Camera-control privacy through the controller (under EventListLock) and from the driver.
+    HRESULT ControllerPrivacy(ULONG flags, LONG* value);
+    HRESULT DriverPrivacy(LONG* value, ULONG* bytesReturned);
+    // The palm and shutter steps shared by the privacy and KDV-mode threads.
+    void PalmPoll(LONG privacy, LONGLONG cover, const wchar_t* time);
+    void ShutterPoll(LONG privacy, LONGLONG cover, const wchar_t* time);
+    void KdvShutterPoll(LONG privacy, LONGLONG kdv, const wchar_t* time);
+    // The shutter seen open while privacy is on: clears the shutter-on mode, or else the one saved
+    // at start; false when both were already clear.
+    bool ClearShutterOnMode();
+    void ApplyKdvRegisterFix(LONGLONG kdv);
+    void FirstSampleFixes();
+    void ZorviPrivacy();
+    void ChipPrivacyFirstSample();
+    void PrivacyDecision(IMFSample* pSample);
 
     Microsoft::WRL::ComPtr<MftMjpgDecoder> m_pMjpegDecoder;
     Microsoft::WRL::ComPtr<CPipeAsyncCallback> m_pPipeAsyncCallback;

@@ -57,6 +57,8 @@ public:
     // the processor is enabled. Unlike GetEnableProcess it stays TRUE after a crash, so the output
     // pin drops the frames of a crashed privacy processor. Any thread, no lock.
     BOOL IsPrivacyWanted() const;
+    // Whether the camera-control privacy value is on (not its default). Any thread, no lock.
+    BOOL IsControlOn() const { return m_bControlOn.load(std::memory_order_relaxed) != 0; }
 
     // Scans bytes 0 to length - 6 for a define-restart-interval marker (FF DD) before the first
     // start-of-scan (FF DA): TRUE with its big-endian interval, FALSE at the scan or the end (the

@@ -236,7 +236,7 @@ TEST_F(TransformObject, StartValuesOfTheFrameRoad) {
     EXPECT_EQ(dmft->m_bHwMjpegDecoderAvailable, 1u);
     EXPECT_EQ(dmft->m_dwDMFTChainType, 3u);
     EXPECT_EQ(dmft->m_dwZunoPowerLineCtrl, 3u);
-    EXPECT_EQ(dmft->m_bFirstZorviEvent, 1);
+    EXPECT_EQ(dmft->m_bFirstZorviEvent.load(), 1);
     EXPECT_EQ(dmft->m_bAutoAE.load(), 1u);
     EXPECT_EQ(dmft->m_bAutoShutterSpeed.load(), 1u);
     EXPECT_EQ(dmft->m_ExtendedZoomValue, 4096u);
