@@ -127,6 +127,16 @@ void LogFunctionError(const char* function, int line, const char* format, ...) _
 // Failure lines with the source file and line of the caller.
 #define DMFT_LOG_FAILED(hr) LogError("<DMFT> %s %d: failed error hr = 0x%08X\n", __FILE__, __LINE__, unsigned(hr))
 #define DMFT_LOG_NULLPTR(hr) LogError("<DMFT> %s %d: nullptr error hr = 0x%08X\n", __FILE__, __LINE__, unsigned(hr))
+// The return-failure record of the result macros: source file, line, thread, result and message.
+#define DMFT_RETURN_IF_FAILED(expr)                                                                   \
+    do {                                                                                              \
+        const HRESULT qsReturnHr = (expr);                                                            \
+        if (FAILED(qsReturnHr)) {                                                                     \
+            LogError("%s(%d) tid(%x) %08X %ls\n", __FILE__, __LINE__, unsigned(GetCurrentThreadId()), \
+                     unsigned(qsReturnHr), L"");                                                      \
+            return qsReturnHr;                                                                        \
+        }                                                                                             \
+    } while (0)
 
 // Function entry and exit records (messages 13 and 14, flag 0x10, level 4). Stack object; the
 // name is not copied (pass a string literal). Elapsed time is the monotonic millisecond tick.
