@@ -21,11 +21,11 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-// The decoder wrapper does not yet report the state of its pipe, so a pipe is never taken as shut
-// down here.
+// The pin's decoder pipe exists and has stopped working (failed or shut down). Under m_csMain,
+// which the media-type change that replaces the decoder also holds.
 bool DecoderPipeShutDown(COutPin* pPin) {
-    UNREFERENCED_PARAMETER(pPin);
-    return false;
+    MftMjpgDecoder* decoder = pPin->GetMjpegDecoder();
+    return decoder && FAILED(decoder->GetStatus());
 }
 
 // The maker's own IR module, whose first frame after each change of frame illumination is dropped

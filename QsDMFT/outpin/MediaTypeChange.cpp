@@ -118,7 +118,9 @@ void COutPin::RebuildDecoderPipe(IMFMediaType* pInputType, IMFMediaType* pOutput
     UINT32 usePipe = 0;
     if (owner->m_bHwDecodePipeMode) {
         if (outSubtype == MFVideoFormat_YUY2 || outSubtype == MFVideoFormat_NV12) usePipe = 1;
-    } else if (inSubtype == MFVideoFormat_MJPG) {
+    } else if (inSubtype == MFVideoFormat_MJPG && outSubtype != MFVideoFormat_MJPG) {
+        // An MJPEG output is served as it comes: decoded frames would leave under a type they do
+        // not match.
         usePipe = 1;
     }
     if (owner->m_bHwMjpegDecoderAvailable == 0) usePipe = 0;
@@ -136,12 +138,12 @@ void COutPin::RebuildDecoderPipe(IMFMediaType* pInputType, IMFMediaType* pOutput
                 static_cast<void*>(m_pMjpegDecoder.Get()), 1);
         ShutDownDecoder();
     }
-    ComPtr<MftMjpgDecoder> decoder = new (std::nothrow) MftMjpgDecoder(owner->m_dwWorkQueueId, PINNAME_VIDEO_CAPTURE);
+    // The wrapper's own category: only the NV12 bind flag depends on it.
+    ComPtr<MftMjpgDecoder> decoder = new (std::nothrow) MftMjpgDecoder(owner->m_dwWorkQueueId, PINNAME_VIDEO_PREVIEW);
     HRESULT hr = decoder && decoded ? S_OK : E_OUTOFMEMORY;
     if (SUCCEEDED(hr)) {
         decoder->SetD3DManager(pDeviceManager);
-        decoder->SetIsDShowApp(owner->m_bIsDShowApp);
-        hr = decoder->MftInit(pInputType, decoded.Get(), 0, 0, this);
+        hr = decoder->MftInit(pInputType, decoded.Get(), this);
     }
     if (SUCCEEDED(hr)) {
         m_pMjpegDecoder = decoder;

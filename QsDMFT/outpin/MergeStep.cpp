@@ -218,8 +218,7 @@ void COutPin::MergeReadFrame(MergeFrame& f) {
 // Buffer layout: the decoder pipe's 2-D buffer, or padding removed.
 void COutPin::MergeLayoutBuffer(MergeFrame& f) {
     CQsDMFT* owner = f.owner;
-    if (owner->m_bSupportHWMjpegDecode.load(std::memory_order_relaxed) == 1 &&
-        owner->m_bUsePipe.load(std::memory_order_relaxed)) {
+    if (f.decoderRoad) {
         if (f.inWidth == 848 && f.inHeight == 480 && owner->m_biosCustomFlags[kBiosFlagDisable848Update2D]) {
             LogInfo("Not Update 848x480 Sample By 2D Buffer\n");
             return;

@@ -114,7 +114,9 @@ COutPin::~COutPin() {
         FunctionTraceScope trace("COutPin::~COutPin");
         m_spAttributes.Reset();
 
-        // No task may outlive the members it uses.
+        // No decoded sample may arrive from here on, and no task may outlive the members it uses:
+        // the decoder stops (waiting for its deliveries) before the tasks are waited for.
+        if (m_pMjpegDecoder) (void)m_pMjpegDecoder->StopStreaming();
         if (m_pExecutor) {
             ElapsedTimer timer("wait all task complete");
             m_pExecutor->WaitForAll();
@@ -143,6 +145,8 @@ COutPin::~COutPin() {
         delete[] m_pFaceDetectBuffer;
         m_pFaceDetectBuffer = nullptr;
         m_nFaceDetectBufferSize = 0;
+
+        if (m_pMjpegDecoder) (void)m_pMjpegDecoder->MftShutdown();
     }
     m_spAllocator.Reset();
     m_spInPin.Reset();

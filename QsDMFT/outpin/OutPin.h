@@ -298,8 +298,8 @@ public:
     // A decoded sample of the pin's decoder pipe; the decoder hands over its reference. Decoder's
     // serial work-queue thread, no lock held.
     static HRESULT AddSampleCB_TF(COutPin* pOwner, IMFSample* pSample);
-    // True when this sample goes through the decoder: the owner's m_bUsePipe, a decoder, and the
-    // decoder's hardware flag. The one predicate of the decoder road for every caller.
+    // True when this sample goes through the decoder: the owner's m_bUsePipe and a decoder (a
+    // hardware or a software one). The one predicate of the decoder road for every caller.
     bool UsesDecoderRoad() const;
     MftMjpgDecoder* GetMjpegDecoder() const { return m_pMjpegDecoder.Get(); }
 

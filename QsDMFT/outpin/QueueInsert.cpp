@@ -50,8 +50,14 @@ HRESULT COutPin::InsertSample(IMFSample* pSample, BOOL bAddConsumerReference) {
 }
 
 HRESULT COutPin::FlushQueue() {
-    // Neither the decoder nor the tasks may need a lock held here: both end before the pin lock.
-    if (m_pMjpegDecoder) (void)m_pMjpegDecoder->StopStreaming();
+    // Neither the decoder's deliveries nor the tasks may need a lock held here: both end before the
+    // pin lock. The decoder is emptied and stays usable.
+    Microsoft::WRL::ComPtr<MftMjpgDecoder> decoder;
+    {
+        CAutoLock lock(GetLock());
+        decoder = m_pMjpegDecoder;
+    }
+    if (decoder) (void)decoder->Flush();
     if (m_pExecutor) m_pExecutor->WaitForAll();
     CAutoLock lock(GetLock());
     if (m_spQueue) m_spQueue->Flush();

@@ -51,8 +51,7 @@ HRESULT CPipeAsyncCallback::QueryInterface(REFIID riid, void** ppv) {
 
 bool COutPin::UsesDecoderRoad() const {
     CQsDMFT* owner = GetOwner();
-    return owner && owner->m_bUsePipe.load(std::memory_order_relaxed) == 1 && m_pMjpegDecoder &&
-           m_pMjpegDecoder->m_bHardwareFlag.load(std::memory_order_relaxed) != 0;
+    return owner && owner->m_bUsePipe.load(std::memory_order_relaxed) == 1 && m_pMjpegDecoder;
 }
 
 void COutPin::UpdateThreadPoolOverload() {

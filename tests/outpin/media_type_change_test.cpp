@@ -57,14 +57,19 @@ TEST_F(MediaTypeChangeTest, DecoderPipeDecision) {
         bool triesDecoder;  // "Use HW MJPED decoder!!"
         bool notMjpgLine;
         UINT32 usePipeAfter;
+        bool decoderMade;  // else a set-up that was tried turns hardware decode off for good
     } cases[] = {
-        {"MJPG to YUY2", 1, 0, 1, m_mjpg.Get(), m_yuy2.Get(), true, false, 1},
-        {"pipe mode, YUY2 to NV12: chosen by the output", 1, 1, 1, m_yuy2.Get(), m_nv12.Get(), true, false, 1},
-        {"pipe mode, MJPG to MJPG: not chosen", 1, 1, 1, m_mjpg.Get(), m_mjpg.Get(), false, true, 0},
-        {"YUY2 input", 1, 0, 1, m_yuy2.Get(), m_yuy2.Get(), false, true, 0},
-        {"no hardware decoder", 1, 0, 0, m_mjpg.Get(), m_yuy2.Get(), false, true, 0},
-        {"hardware decode off", 0, 0, 1, m_mjpg.Get(), m_yuy2.Get(), false, false, 0},
-        {"no input type", 1, 0, 1, nullptr, m_yuy2.Get(), false, false, 0},
+        {"MJPG to YUY2", 1, 0, 1, m_mjpg.Get(), m_yuy2.Get(), true, false, 1, true},
+        {"pipe mode, MJPG to YUY2", 1, 1, 1, m_mjpg.Get(), m_yuy2.Get(), true, false, 1, true},
+        // Chosen by the output; the wrapper takes MJPEG and H.264 only.
+        {"pipe mode, YUY2 to NV12", 1, 1, 1, m_yuy2.Get(), m_nv12.Get(), true, false, 1, false},
+        {"pipe mode, MJPG to MJPG: not chosen", 1, 1, 1, m_mjpg.Get(), m_mjpg.Get(), false, true, 0, false},
+        // MJPEG served as it comes: decoded frames would leave under the MJPEG type.
+        {"MJPG to MJPG: not chosen", 1, 0, 1, m_mjpg.Get(), m_mjpg.Get(), false, true, 0, false},
+        {"YUY2 input", 1, 0, 1, m_yuy2.Get(), m_yuy2.Get(), false, true, 0, false},
+        {"no hardware decoder", 1, 0, 0, m_mjpg.Get(), m_yuy2.Get(), false, true, 0, false},
+        {"hardware decode off", 0, 0, 1, m_mjpg.Get(), m_yuy2.Get(), false, false, 0, false},
+        {"no input type", 1, 0, 1, nullptr, m_yuy2.Get(), false, false, 0, false},
     };
     m_owner->m_bOSBuild19041OrLater = 1;
     for (const Case& c : cases) {
@@ -81,11 +86,13 @@ TEST_F(MediaTypeChangeTest, DecoderPipeDecision) {
                   c.notMjpgLine);
         EXPECT_EQ(HasLine(trace, "[UsePipe] pInMediaType is NULL!"), c.in == nullptr);
         EXPECT_EQ(m_owner->m_bUsePipe, c.usePipeAfter);
-        // No decoder is bound in this build: a set-up turns hardware decode off for good, and no
-        // sample takes the decoder road.
-        EXPECT_EQ(pin->GetMjpegDecoder(), nullptr);
-        EXPECT_FALSE(pin->UsesDecoderRoad());
-        if (c.triesDecoder) {
+        EXPECT_EQ(pin->GetMjpegDecoder() != nullptr, c.decoderMade);
+        EXPECT_EQ(pin->UsesDecoderRoad(), c.decoderMade);
+        if (c.decoderMade) {
+            // No device manager: the software decoder, whose hardware flag is clear.
+            EXPECT_EQ(pin->GetMjpegDecoder()->GetHardwareFlag(), 0u);
+            EXPECT_EQ(m_owner->m_bSupportHWMjpegDecode, 1u);
+        } else if (c.triesDecoder) {
             EXPECT_EQ(m_owner->m_bSupportHWMjpegDecode, 0u);
             EXPECT_EQ(m_owner->m_bHwMjpegDecoderAvailable, 0u);
             moduletest::TraceCapture again;
