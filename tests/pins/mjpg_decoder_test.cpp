@@ -176,12 +176,6 @@ protected:
         m_fake.reset();
         MjpgDecoderTest::TearDown();
     }
-    // Raises n requests and waits until the wrapper counted (or used) them.
-    void Request(int n, size_t fedAfter) {
-        m_decoder->RequestInput(n);
-        ASSERT_TRUE(Eventually([&] { return m_decoder->Fed().size() == fedAfter; }));
-        ASSERT_TRUE(Eventually([&] { return m_wrapper->PendingInputRequests() + LONG(fedAfter) >= 0; }));
-    }
     std::vector<LONGLONG> FedTimes() {
         std::vector<LONGLONG> times;
         for (IMFSample* s : m_decoder->Fed()) times.push_back(TimeOf(s));
@@ -210,17 +204,18 @@ TEST_F(AsyncWrapperTest, InputsWaitForRequestsAndTheOldestIsDroppedBeyondTwo) {
         int requests;
         std::vector<LONGLONG> fed;  // every frame fed so far, in order
         size_t waiting;
+        LONG open;  // requests not answered yet
     } steps[] = {
-        {"A without a request waits", 1, 0, {}, 1},
-        {"B waits", 2, 0, {}, 2},
-        {"C drops A, the oldest", 3, 0, {}, 2},
-        {"a request takes B, the oldest waiting", 0, 1, {2}, 1},
-        {"two requests: C, and one stays open", 0, 2, {2, 3}, 0},
-        {"D is fed at once", 4, 0, {2, 3, 4}, 0},
-        {"E, F, G: E dropped", 5, 0, {2, 3, 4}, 1},
-        {"F", 6, 0, {2, 3, 4}, 2},
-        {"G", 7, 0, {2, 3, 4}, 2},
-        {"three requests take F and G, one stays open", 0, 3, {2, 3, 4, 6, 7}, 0},
+        {"A without a request waits", 1, 0, {}, 1, 0},
+        {"B waits", 2, 0, {}, 2, 0},
+        {"C drops A, the oldest", 3, 0, {}, 2, 0},
+        {"a request takes B, the oldest waiting", 0, 1, {2}, 1, 0},
+        {"two requests: C, and one stays open", 0, 2, {2, 3}, 0, 1},
+        {"D is fed at once", 4, 0, {2, 3, 4}, 0, 0},
+        {"E, F, G: E dropped", 5, 0, {2, 3, 4}, 1, 0},
+        {"F", 6, 0, {2, 3, 4}, 2, 0},
+        {"G", 7, 0, {2, 3, 4}, 2, 0},
+        {"three requests take F and G, one stays open", 0, 3, {2, 3, 4, 6, 7}, 0, 1},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
@@ -228,8 +223,11 @@ TEST_F(AsyncWrapperTest, InputsWaitForRequestsAndTheOldestIsDroppedBeyondTwo) {
             Input(s.input);
         } else {
             m_decoder->RequestInput(s.requests);
-            ASSERT_TRUE(Eventually([&] { return m_decoder->Fed().size() == s.fed.size(); }));
+            ASSERT_TRUE(Eventually([&] {
+                return m_decoder->Fed().size() == s.fed.size() && m_wrapper->PendingInputRequests() == s.open;
+            }));
         }
+        EXPECT_EQ(m_wrapper->PendingInputRequests(), s.open);
         EXPECT_EQ(FedTimes(), s.fed);
         EXPECT_EQ(m_wrapper->QueuedInputCount(), s.waiting);
     }
