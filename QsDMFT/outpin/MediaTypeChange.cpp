@@ -180,7 +180,13 @@ HRESULT COutPin::RebuildTeeChain(IMFMediaType* pInputType, IMFMediaType* pOutput
                                                        m_spAllocator.Get());
         }
     } else {
-        hr = m_spQueue->RecreateTee(pInputType, pOutputType, pDeviceManager);
+        // The chain starts from what reaches it: the decoder pipe's YUY2 when the pipe decodes.
+        ComPtr<IMFMediaType> chainInput = pInputType;
+        if (pInputType && UsesDecoderRoad()) {
+            chainInput = CopyWithSubtype(pInputType, MFVideoFormat_YUY2);
+            if (!chainInput) hr = E_OUTOFMEMORY;
+        }
+        if (SUCCEEDED(hr)) hr = m_spQueue->RecreateTee(chainInput.Get(), pOutputType, pDeviceManager);
     }
     m_guidStreamCategory = m_spQueue->GetStreamCategory();
     if (FAILED(hr)) DMFT_LOG_FUNC("Call RecreateTeeByAllocatorMode fail, hr %#x.\n", unsigned(hr));

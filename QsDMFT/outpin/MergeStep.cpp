@@ -294,6 +294,7 @@ void COutPin::MergeTiming(MergeFrame& f) {
 
 // The output frame must fit the buffer: a smaller one is re-created. False: no buffer (drop).
 bool COutPin::MergeFitBuffer(MergeFrame& f) {
+    if (f.chainConverts) return true;  // the frame keeps the input's size for the chain
     ComPtr<IMFMediaBuffer> buffer;
     DWORD maxLength = 0, curLength = 0;
     if (FAILED(f.working->ConvertToContiguousBuffer(&buffer)) || !buffer || FAILED(buffer->GetMaxLength(&maxLength)) ||
@@ -515,11 +516,14 @@ HRESULT COutPin::MergeInsert(MergeFrame& f) {
     const bool recreated = f.working != f.original;
     const bool allocatorSample = f.owner->m_bOSBuild19041OrLater && m_spAllocator && f.sampleFromAllocator;
     const BOOL addConsumerReference = !recreated && !allocatorSample;
-    const HRESULT hr = InsertSample(f.working, addConsumerReference);
+    BOOL stored = FALSE;
+    const HRESULT hr = InsertSample(f.working, addConsumerReference, &stored);
     if (FAILED(hr)) {
         // Refused: traced only; the caller keeps its reference and the call gives up its own.
         LogInfo("<TF> <%d> insert refused, hr=0x%08X\n", int(f.frame), unsigned(hr));
         f.working->Release();
+    } else if (!stored) {
+        f.working->Release();  // a converting tee queued a sample of its own
     } else if (!recreated) {
         f.working->Release();  // the consumer's reference is the added one
     }

@@ -157,7 +157,9 @@ public:
     void CreatePinQueue(DWORD dwStreamId);
     // Hands the sample to the queue's chain; on success adds the consumer's reference when asked.
     // Takes the pin lock.
-    HRESULT InsertSample(IMFSample* pSample, BOOL bAddConsumerReference);
+    // *pStored (may be null): the queue's list took this very sample (the chain has no converting
+    // tee); only then is the consumer's reference added.
+    HRESULT InsertSample(IMFSample* pSample, BOOL bAddConsumerReference, BOOL* pStored = nullptr);
     // The pin queue, no reference added (null before bridging). The caller holds the pin lock to
     // use it.
     CPinQueue* GetPinQueue() const { return m_spQueue.Get(); }

@@ -23,7 +23,9 @@ void COutPin::CreatePinQueue(DWORD dwStreamId) {
     m_spQueue.Attach(queue);  // the queue starts with the pin's reference
 }
 
-HRESULT COutPin::InsertSample(IMFSample* pSample, BOOL bAddConsumerReference) {
+HRESULT COutPin::InsertSample(IMFSample* pSample, BOOL bAddConsumerReference, BOOL* pStored) {
+    BOOL stored = FALSE;
+    if (pStored) *pStored = FALSE;
     if (!pSample) {
         DMFT_LOG_NULLPTR(E_INVALIDARG);
         return E_INVALIDARG;
@@ -33,7 +35,7 @@ HRESULT COutPin::InsertSample(IMFSample* pSample, BOOL bAddConsumerReference) {
         DMFT_LOG_NULLPTR(E_UNEXPECTED);
         return E_UNEXPECTED;
     }
-    const HRESULT hr = m_spQueue->Insert(pSample);
+    const HRESULT hr = m_spQueue->Insert(pSample, &stored);
     if (FAILED(hr)) {
         LogInfo("<DMFT> InsertSample failed, hr=0x%08X\n", unsigned(hr));
         return hr;
@@ -44,8 +46,10 @@ HRESULT COutPin::InsertSample(IMFSample* pSample, BOOL bAddConsumerReference) {
         (void)WritePipeTiming(pSample, blob);
         LogInfo("<TF> <%u> insert %lld\n", blob.frameNumber, (long long)(blob.queueInsertTime - blob.inputTime));
     }
-    // ProcessOutput removes under this lock, so the reference is there before anyone takes it.
-    if (bAddConsumerReference) pSample->AddRef();
+    // ProcessOutput removes under this lock, so the reference is there before anyone takes it. A
+    // converting tee queued a sample of its own, with its consumer's reference.
+    if (stored && bAddConsumerReference) pSample->AddRef();
+    if (pStored) *pStored = stored;
     return hr;
 }
 

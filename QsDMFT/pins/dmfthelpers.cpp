@@ -36,7 +36,8 @@ HRESULT Ctee::StopTee() { return S_OK; }
 // ============================================================================================
 // CNullTee and CWrapTee
 
-HRESULT CNullTee::DeliverSample(IMFSample* pSample) {
+HRESULT CNullTee::DeliverSample(IMFSample* pSample, BOOL* pStored) {
+    if (pStored) *pStored = FALSE;
     if (!pSample) {
         DMFT_LOG_NULLPTR(0);
         return S_OK;
@@ -47,6 +48,7 @@ HRESULT CNullTee::DeliverSample(IMFSample* pSample) {
         return E_UNEXPECTED;
     }
     if (SUCCEEDED(queue->AppendSample(pSample))) {
+        if (pStored) *pStored = TRUE;
         if (CQsDMFT* transform = queue->GetTransform()) {
             (void)transform->QueueEvent(METransformHaveOutput, GUID_NULL, S_OK, nullptr);
         }
@@ -54,24 +56,32 @@ HRESULT CNullTee::DeliverSample(IMFSample* pSample) {
     return S_OK;
 }
 
-HRESULT CWrapTee::DeliverSample(IMFSample* pSample) {
+HRESULT CWrapTee::DeliverSample(IMFSample* pSample, BOOL* pStored) {
+    if (pStored) *pStored = FALSE;
     if (!pSample) {
         DMFT_LOG_NULLPTR(0);
         return S_OK;
     }
-    ComPtr<IMFSample> output;
+    IMFSample* output = nullptr;
     HRESULT hr = TransformSample(pSample, &output);
     if (FAILED(hr)) {
         DMFT_LOG_FAILED(hr);
         return hr;
     }
-    if (m_spWrappedTee) {
-        hr = m_spWrappedTee->DeliverSample(output.Get());
-        if (FAILED(hr)) {
-            DMFT_LOG_FAILED(hr);
-            return hr;
-        }
+    return output ? PassOn(output) : S_OK;
+}
+
+HRESULT CWrapTee::PassOn(IMFSample* pOwnedSample) {
+    ComPtr<IMFSample> sample;
+    sample.Attach(pOwnedSample);
+    if (!m_spWrappedTee) return S_OK;
+    BOOL stored = FALSE;
+    const HRESULT hr = m_spWrappedTee->DeliverSample(sample.Get(), &stored);
+    if (FAILED(hr)) {
+        DMFT_LOG_FAILED(hr);
+        return hr;
     }
+    if (stored) (void)sample.Detach();  // the consumer's reference
     return hr;
 }
 
@@ -136,12 +146,13 @@ ULONG CPinQueue::Release() {
     return count;
 }
 
-HRESULT CPinQueue::Insert(IMFSample* pSample) {
+HRESULT CPinQueue::Insert(IMFSample* pSample, BOOL* pStored) {
+    if (pStored) *pStored = FALSE;
     if (!m_spHeadTee) {
         DMFT_LOG_FAILED(E_UNEXPECTED);
         return E_UNEXPECTED;
     }
-    return m_spHeadTee->DeliverSample(pSample);
+    return m_spHeadTee->DeliverSample(pSample, pStored);
 }
 
 HRESULT CPinQueue::AppendSample(IMFSample* pSample) {
@@ -222,7 +233,10 @@ HRESULT CPinQueue::ClassifyTeeChain(IMFMediaType* pInputType, IMFMediaType* pOut
     }
     if (FAILED(pInputType->GetGUID(MF_MT_SUBTYPE, &inGuid)) || FAILED(pOutputType->GetGUID(MF_MT_SUBTYPE, &outGuid)) ||
         inGuid != outGuid) {
-        *pKind = TeeChainKind::DecoderTee;
+        // A compressed input is decoded; an uncompressed one is converted by the video processor
+        // (a decoder takes no uncompressed input).
+        *pKind = (inGuid == MFVideoFormat_MJPG || inGuid == MFVideoFormat_H264) ? TeeChainKind::DecoderTee
+                                                                                : TeeChainKind::VideoProcessorTee;
         return S_OK;
     }
 
@@ -252,7 +266,6 @@ HRESULT CPinQueue::ClassifyTeeChain(IMFMediaType* pInputType, IMFMediaType* pOut
 }
 
 HRESULT CPinQueue::RecreateTee(IMFMediaType* pInputType, IMFMediaType* pOutputType, IUnknown* pDeviceManager) {
-    UNREFERENCED_PARAMETER(pDeviceManager);  // handed to a converting tee
     FunctionTraceScope trace("CPinQueue::RecreateTee");
     DMFT_LOG_FUNC("DMFT operation:%d\n\n", 3);
 
@@ -264,9 +277,24 @@ HRESULT CPinQueue::RecreateTee(IMFMediaType* pInputType, IMFMediaType* pOutputTy
     }
     TeeChainKind kind = TeeChainKind::NullTee;
     HRESULT hr = ClassifyTeeChain(pInputType, pOutputType, &kind);
+    ComPtr<Ctee> head = nullTee;
     if (SUCCEEDED(hr) && kind != TeeChainKind::NullTee) {
-        // The video-processor and decoder tees are not part of this build.
-        hr = E_TEE_CONVERSION_UNAVAILABLE;
+        ComPtr<CVideoProcTee> converter;
+        if (kind == TeeChainKind::VideoProcessorTee) {
+            converter = new (std::nothrow) CXvptee(nullTee.Get(), GetStreamCategory());
+        } else {
+            converter = new (std::nothrow) CDecoderTee(
+                nullTee.Get(), m_pTransform ? m_pTransform->m_dwWorkQueueId : MFASYNC_CALLBACK_QUEUE_MULTITHREADED,
+                GetStreamCategory());
+        }
+        if (!converter) {
+            hr = E_OUTOFMEMORY;
+        } else {
+            converter->SetD3DManager(pDeviceManager);
+            hr = converter->SetMediaTypes(pInputType, pOutputType);
+            if (FAILED(hr)) converter->ShutdownTee();  // releasing it is then harmless
+        }
+        head = converter;
     }
     if (FAILED(hr)) {
         DMFT_LOG_FAILED(hr);
@@ -274,7 +302,7 @@ HRESULT CPinQueue::RecreateTee(IMFMediaType* pInputType, IMFMediaType* pOutputTy
         return hr;
     }
     m_spNullTee = nullTee;
-    m_spHeadTee = nullTee;
+    m_spHeadTee = head;
     return S_OK;
 }
 

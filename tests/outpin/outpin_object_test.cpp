@@ -323,11 +323,11 @@ TEST_F(OutPinTest, MediaTypeChangeOnBothSidesOfTheAllocatorUsageBuild) {
     } cases[] = {
         // From 19041 the chain is built by allocator usage: the null tee whatever the types.
         {"19041: MJPG to YUY2", 1, mjpg.Get(), yuy2.Get(), DeviceStreamState_Run, S_OK, DeviceStreamState_Run, true},
-        // Before it the types decide, and this build has no decoder tee: reported, pin stays Disabled.
-        {"before 19041: MJPG to YUY2", 0, mjpg.Get(), yuy2.Get(), DeviceStreamState_Run,
-         E_TEE_CONVERSION_UNAVAILABLE, DeviceStreamState_Disabled, false},
-        {"before 19041: unchanged YUY2", 0, yuy2.Get(), yuy2.Get(), DeviceStreamState_Run, S_OK,
-         DeviceStreamState_Run, true},
+        // Before it the types decide: a decoder tee.
+        {"before 19041: MJPG to YUY2", 0, mjpg.Get(), yuy2.Get(), DeviceStreamState_Run, S_OK, DeviceStreamState_Run,
+         true},
+        {"before 19041: unchanged YUY2", 0, yuy2.Get(), yuy2.Get(), DeviceStreamState_Run, S_OK, DeviceStreamState_Run,
+         true},
         {"pause: processors keep their type", 1, yuy2.Get(), yuy2.Get(), DeviceStreamState_Pause, S_OK,
          DeviceStreamState_Pause, false},
     };

@@ -129,6 +129,9 @@ TEST_F(PinQueueTest, ChainChoiceByTypes) {
         {"major type unreadable", noMajor, nv12(1280, 720), S_OK, TeeChainKind::NullTee},
         {"major types differ", audio, nv12(1280, 720), S_OK, TeeChainKind::NullTee},
         {"MJPG to NV12", VideoType(MFVideoFormat_MJPG, 1280, 720), nv12(1280, 720), S_OK, TeeChainKind::DecoderTee},
+        // An uncompressed subtype change is the video processor's: no decoder takes YUY2.
+        {"YUY2 to NV12", VideoType(MFVideoFormat_YUY2, 1280, 720), nv12(1280, 720), S_OK,
+         TeeChainKind::VideoProcessorTee},
         {"no input frame size", noSize, nv12(1280, 720), MF_E_ATTRIBUTENOTFOUND, TeeChainKind::NullTee},
         {"1080p to 720p", nv12(1920, 1080), nv12(1280, 720), S_OK, TeeChainKind::VideoProcessorTee},
         {"rotation 90", nv12(1280, 720), with(nv12(1280, 720), MF_MT_VIDEO_ROTATION, 90), S_OK,
@@ -160,14 +163,12 @@ TEST_F(PinQueueTest, ChainChoiceByTypes) {
             EXPECT_EQ(kind, c.kind);
         }
 
-        // Below the allocator-usage builds the rebuild follows the choice. A converting tee is
-        // reported, not faked: the queue then has no chain and serves nothing mislabelled.
+        // Below the allocator-usage builds the rebuild follows the choice, with the platform's
+        // video processor or decoder.
         ComPtr<CPinQueue> queue = NewQueue();
-        const HRESULT expected = FAILED(c.classify)              ? c.classify
-                                 : c.kind == TeeChainKind::NullTee ? S_OK
-                                                                   : E_TEE_CONVERSION_UNAVAILABLE;
-        EXPECT_EQ(queue->RecreateTee(c.in.Get(), c.out.Get(), nullptr), expected);
-        EXPECT_EQ(queue->HasHeadTee(), expected == S_OK);
+        EXPECT_EQ(queue->RecreateTee(c.in.Get(), c.out.Get(), nullptr), c.classify);
+        EXPECT_EQ(queue->HasHeadTee(), SUCCEEDED(c.classify));
+        EXPECT_EQ(queue->HasConvertingTee(), SUCCEEDED(c.classify) && c.kind != TeeChainKind::NullTee);
 
         // From build 19041 the chain follows the allocator usage: the null tee whatever the types.
         EXPECT_EQ(queue->RecreateTeeByAllocatorMode(c.in.Get(), c.out.Get(), nullptr,
@@ -232,8 +233,6 @@ public:
         if (m_mode == Mode::NoOutput) return S_OK;
         HRESULT hr = MFCreateSample(out);
         if (SUCCEEDED(hr)) hr = in->CopyAllItems(*out);
-        // The converted sample carries its consumer's reference, as every queued sample must.
-        if (SUCCEEDED(hr)) (*out)->AddRef();
         return hr;
     }
 
@@ -267,7 +266,7 @@ TEST_F(PinQueueTest, WrapTeeHandsItsOutputToTheNullTee) {
             ASSERT_EQ(queue->Remove(&out), S_OK);
             EXPECT_NE(out, input.Get());
             EXPECT_EQ(MFGetAttributeUINT32(out, kStampKey, 0), 7u);
-            EXPECT_EQ(RefCount(out), 1u);  // the tee dropped its own; the consumer's is left
+            EXPECT_EQ(RefCount(out), 1u);  // the tee's own stayed as the consumer's
             out->Release();
         }
         EXPECT_EQ(RefCount(input.Get()), 1u);
