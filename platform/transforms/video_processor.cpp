@@ -466,6 +466,10 @@ private:
         // Before rotation the image has the destination's size turned back.
         const int32_t preW = quarter ? d.h : d.w, preH = quarter ? d.w : d.h;
 
+        if (m_in.format == PixelFormat::NV12 && m_out.format == PixelFormat::NV12 && !rotation &&
+            m_mirror == MIRROR_NONE)
+            return ScaleNv12(src, s, out, d);
+
         int rc = 0;
         if (IsRgb(m_in.format) && IsRgb(m_out.format)) {
             rc = ToArgb(m_in.format, src, s, &m_argbA);
@@ -530,6 +534,18 @@ private:
         }
         if (!rc) rc = FromI420(*cur, m_out.format, out, d);
         return rc ? E_FAIL : S_OK;
+    }
+
+    // NV12 to NV12 without a turn or mirror: one scaling pass over both planes, no work image.
+    static HRESULT ScaleNv12(const FrameLock& src, const Rect& s, const FrameLock& out, const Rect& d) {
+        const uint8_t* sy = src[0].data + int64_t(s.y) * src[0].pitch + s.x;
+        const uint8_t* suv = src[1].data + int64_t(s.y / 2) * src[1].pitch + s.x;
+        uint8_t* dy = out[0].data + int64_t(d.y) * out[0].pitch + d.x;
+        uint8_t* duv = out[1].data + int64_t(d.y / 2) * out[1].pitch + d.x;
+        return libyuv::NV12Scale(sy, src[0].pitch, suv, src[1].pitch, s.w, s.h, dy, out[0].pitch, duv, out[1].pitch,
+                                 d.w, d.h, libyuv::kFilterBilinear)
+                   ? E_FAIL
+                   : S_OK;
     }
 
     FrameType m_in, m_out;
