@@ -675,7 +675,14 @@ void Session::SummariseLocked(PipelineReport& report) {
     for (const Stream& s : m_streams) {
         StreamReport r = s.report;
         r.drops = 0;
-        for (size_t n = 0; n < s.accepted.size(); ++n) r.drops += (s.accepted[n] && !s.delivered[n]);
+        uint32_t accepted = 0;
+        for (size_t n = 0; n < s.accepted.size(); ++n) {
+            accepted += s.accepted[n] ? 1 : 0;
+            r.drops += (s.accepted[n] && !s.delivered[n]);
+        }
+        // A frame whose number cannot be read (a zoomed or turned picture) was delivered all the
+        // same: then only the count of deliveries tells the drops.
+        if (r.unreadable) r.drops = accepted > r.framesOut ? accepted - r.framesOut : 0;
         if (s.latencyCount) r.latencyMeanNs = s.latencySum / s.latencyCount;
         report.streams.push_back(std::move(r));
     }

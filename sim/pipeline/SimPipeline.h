@@ -178,7 +178,7 @@ struct StreamReport {
     uint32_t foreign = 0;                     // frame numbers that were never pushed
     uint32_t duplicates = 0;
     uint32_t outOfOrder = 0;
-    uint32_t drops = 0;  // pushed and accepted, never delivered
+    uint32_t drops = 0;  // pushed and accepted, never delivered (by count when frames were unreadable)
     uint32_t discontinuities = 0;
     bool firstMarkedDiscontinuity = false;
     uint64_t latencyMinNs = 0;
