@@ -655,4 +655,33 @@ TEST_F(HostCommandTest, AScriptedPrivacySwitchHidesEveryFrameOfItsWindow) {
             }
 }
 
+TEST_F(HostCommandTest, AScriptedZoomAndRollChangeTheFramesOfTheirWindows) {
+    const std::string script = m_dir.Path() + "/geometry.txt";
+    std::ofstream(script)
+        << "5 set camera zoom 200\n10 set camera zoom 100\n10 set camera roll 1\n15 set camera roll 0\n";
+    for (const char* format : {"YUY2", "NV12"}) {
+        SCOPED_TRACE(format);
+        const std::string out = m_dir.Path() + "/geometry_" + format;
+        const RunResult r = Qscam(m_dir, {"stream", "--camera", "rgb_tenvira", "--format", format, "--size", "1280x720",
+                                          "--frames", "20", "--script", script, "--out", out, "--every", "1"});
+        SkipWithoutFrameRoad(r);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("control before frame 10: set camera roll = 1: ok"), std::string::npos) << r.out;
+        const bool nv12 = std::string(format) == "NV12";
+        const sim::VideoFormat f{nv12 ? sim::PixelFormat::NV12 : sim::PixelFormat::YUY2, 1280, 720, 30, 1};
+        for (unsigned seq = 0; seq < 20; ++seq) {
+            char name[96];
+            std::snprintf(name, sizeof name, "/stream0_%s_1280x720_%06u.%s", format, seq, nv12 ? "nv12" : "yuy2");
+            const std::string bytes = ReadAll(out + name);
+            ASSERT_EQ(bytes.size(), nv12 ? 1280u * 720 * 3 / 2 : 1280u * 720 * 2) << name;
+            const std::optional<uint32_t> n = sim::ReadSampleFrameCounter(SampleOf(bytes).Get(), f);
+            // The counter is readable only in the frames the camera made as they are.
+            EXPECT_EQ(n.has_value(), seq < 5 || seq >= 15) << name;
+            // A turned frame has black bars at its sides.
+            const auto luma = [&](size_t x, size_t y) { return BYTE(bytes[nv12 ? y * 1280 + x : 2 * (y * 1280 + x)]); };
+            EXPECT_EQ(luma(100, 360) == 16 && luma(1180, 360) == 16, seq >= 10 && seq < 15) << name;
+        }
+    }
+}
+
 }  // namespace
