@@ -18,6 +18,7 @@
 #include "common/TraceLog.h"
 #include "processors/BaseVideoProcessor.h"
 #include "processors/VP_Privacy.h"
+#include "processors/VP_SwShutter.h"
 #include "vendor/BiosConfig.h"
 
 using Microsoft::WRL::ComPtr;
@@ -400,7 +401,13 @@ bool COutPin::MergeStreamPause(MergeFrame& f) {
 
 // A closed software shutter switches the privacy processor on. Waits for the software shutter
 // detector, which reports the closed lens; until then the shutter never counts as closed.
-void COutPin::MergeShutterPrivacy(MergeFrame& f) { UNREFERENCED_PARAMETER(f); }
+void COutPin::MergeShutterPrivacy(MergeFrame& f) {
+    UNREFERENCED_PARAMETER(f);
+    // A detector that found the lens covered switches the privacy picture on.
+    auto* shutter = dynamic_cast<VP_SwShutter*>(GetVideoProcessor(kSwShutterProcessorName));
+    if (!shutter || !shutter->GetEnableProcess() || !shutter->IsShutterOn()) return;
+    if (CBaseVideoProcessor* privacy = GetVideoProcessor(kPrivacyProcessorName)) privacy->SetEnableProcess(TRUE);
+}
 
 // Processing and conversion to the output format. The processors are handed the frame in the
 // type they are told it has (converted first when it is not); the frame ends in the output type.

@@ -20,6 +20,7 @@
 #include "outpin/OutPinModuleLists.h"
 #include "processors/BaseVideoProcessor.h"
 #include "processors/VP_Privacy.h"
+#include "processors/VP_SwShutter.h"
 #include "vendor/ExtUnitBase.h"
 
 namespace {
@@ -172,11 +173,9 @@ void COutPin::StopPrivacyThread() {
     LogInfo("Before wait m_hPrivacyThread\r\n");
     StopThread(&m_hPrivacyThread, &m_hPrivacyStopEvent, &m_bPrivacyThreadRun);
     LogInfo("Before reset SW shutter\r\n");
-    if (CBaseVideoProcessor* shutter = GetVideoProcessor(kSwShutterProcessorName)) {
-        // The detector's frame counter belongs to the shutter detector, which is not built here;
-        // re-enabling it is what the stop itself asks.
+    if (auto* shutter = dynamic_cast<VP_SwShutter*>(GetVideoProcessor(kSwShutterProcessorName))) {
         LogInfo("Reset SW shutter\r\n");
-        shutter->SetEnableProcess(TRUE);
+        shutter->Rearm();  // count 0, enabled
     }
     LogInfo("leave stop privacy thread\r\n");
 }
@@ -369,7 +368,12 @@ void COutPin::KdvModePoll() {
     LONGLONG kdv = 0;
     if (owner->m_pExtendedUnit && FAILED(owner->m_pExtendedUnit->GetValue(QVX_EXT_COVER_MODE_CTL, &kdv))) kdv = 0;
     LogInfo("<GLU> KDV value %d \n", int(kdv));
-    // The software shutter detector (not built here) would report a closed lens as value 2.
+    // The software shutter detector's finding stands in for the firmware's.
+    auto* detector = dynamic_cast<VP_SwShutter*>(GetVideoProcessor(kSwShutterProcessorName));
+    if (detector && detector->GetEnableProcess() && detector->IsShutterOn()) {
+        kdv = 2;
+        LogInfo("<GLU> Change the KDV value to %d by getting shutter state from sw instead of fw.\n", int(kdv));
+    }
     owner->m_bReadPrivacyStatus.store(UINT32(kdv));
     if (!owner->m_bAutoAE.load()) {
         kdv = 0;
