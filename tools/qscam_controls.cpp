@@ -137,9 +137,7 @@ std::string SetFailureText(IKsControl* ks, const ControlSetting& s, HRESULT hr) 
         reason = std::to_string(s.value) + " is not on a step of " + std::to_string(state.step) + " from " +
                  std::to_string(state.min);
     if (reason.empty() || HresultName(hr).empty()) return HrText(hr);
-    char number[16];
-    std::snprintf(number, sizeof number, "0x%08X", unsigned(hr));
-    return HresultName(hr) + ": " + reason + " (" + number + ")";
+    return HresultName(hr) + ": " + reason + " (" + HresultCode(hr) + ")";
 }
 
 nlohmann::json RunControlRequests(IKsControl* ks, const Options& o, const std::string& camera, bool* ok) {

@@ -104,18 +104,21 @@ std::string HresultMeaning(HRESULT hr) {
     return e ? e->meaning : std::string();
 }
 
-std::string HrText(HRESULT hr) {
+std::string HresultCode(HRESULT hr) {
     char number[16];
     std::snprintf(number, sizeof number, "0x%08X", unsigned(hr));
+    return number;
+}
+
+std::string HrText(HRESULT hr) {
     const HresultEntry* e = Find(hr);
-    if (!e) return number;
-    return std::string(e->name) + " (" + number + "): " + e->meaning;
+    if (!e) return HresultCode(hr);
+    return std::string(e->name) + " (" + HresultCode(hr) + "): " + e->meaning;
 }
 
 nlohmann::json HresultJson(HRESULT hr) {
-    char number[16];
-    std::snprintf(number, sizeof number, "0x%08X", unsigned(hr));
-    return {{"code", number}, {"name", HresultName(hr)}, {"meaning", HresultMeaning(hr)}, {"text", HrText(hr)}};
+    return {
+        {"code", HresultCode(hr)}, {"name", HresultName(hr)}, {"meaning", HresultMeaning(hr)}, {"text", HrText(hr)}};
 }
 
 }  // namespace qscam

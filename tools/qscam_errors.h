@@ -14,6 +14,8 @@ namespace qscam {
 std::string HresultName(HRESULT hr);
 // What the code means in a few words ("an argument is not valid"); empty when unknown.
 std::string HresultMeaning(HRESULT hr);
+// "0x80004001".
+std::string HresultCode(HRESULT hr);
 // "E_NOTIMPL (0x80004001): not implemented"; an unknown code as its number alone.
 std::string HrText(HRESULT hr);
 // {"code": "0x80004001", "name": "E_NOTIMPL", "meaning": "not implemented", "text": HrText}.
