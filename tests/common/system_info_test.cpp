@@ -3,8 +3,10 @@
 #include <mfapi.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,8 +128,10 @@ void AddStructure(std::vector<uint8_t>& t, uint8_t type, std::vector<uint8_t> fo
 // Raw firmware data: the 8-byte header (stating `claimed` table bytes, or the real count) and the table.
 std::vector<uint8_t> Raw(const std::vector<uint8_t>& table, int64_t claimed = -1) {
     const uint32_t n = claimed < 0 ? uint32_t(table.size()) : uint32_t(claimed);
-    std::vector<uint8_t> raw = {0, 3, 4, 0, uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
-    raw.insert(raw.end(), table.begin(), table.end());
+    const uint8_t header[8] = {0, 3, 4, 0, uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+    std::vector<uint8_t> raw(sizeof header + table.size());
+    std::copy(std::begin(header), std::end(header), raw.begin());
+    std::copy(table.begin(), table.end(), raw.begin() + sizeof header);
     return raw;
 }
 

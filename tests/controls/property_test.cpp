@@ -22,9 +22,10 @@ const GUID& kProcAmp = PROPSETID_VIDCAP_VIDEOPROCAMP;
 
 void PutU32(std::vector<BYTE>* b, size_t offset, ULONG v) { std::memcpy(b->data() + offset, &v, 4); }
 
-// KSPROPERTY_DESCRIPTION as the wire has it: access, size, the general type set (VT_I4), one list.
-std::vector<BYTE> Description(ULONG access, ULONG descriptionSize) {
-    std::vector<BYTE> b(40, 0);
+// KSPROPERTY_DESCRIPTION as the wire has it: access, size, the general type set (VT_I4), one list;
+// in a zeroed buffer of `bytes` (at least the 40 of the description) for what follows it.
+std::vector<BYTE> Description(ULONG access, ULONG descriptionSize, size_t bytes = 40) {
+    std::vector<BYTE> b(bytes < 40 ? 40 : bytes, 0);
     PutU32(&b, 0, access);
     PutU32(&b, 4, descriptionSize);
     const BYTE general[16] = {0xA0, 0x9B, 0xE9, 0x97, 0xEA, 0xBD, 0xCF, 0x11,
@@ -35,8 +36,7 @@ std::vector<BYTE> Description(ULONG access, ULONG descriptionSize) {
     return b;
 }
 std::vector<BYTE> SteppedRange(LONG minimum, LONG maximum, ULONG step) {
-    std::vector<BYTE> b = Description(3, 72);
-    b.resize(72, 0);
+    std::vector<BYTE> b = Description(3, 72, 72);
     PutU32(&b, 40, 2);  // stepped ranges
     PutU32(&b, 44, 16);
     PutU32(&b, 48, 1);
@@ -46,8 +46,7 @@ std::vector<BYTE> SteppedRange(LONG minimum, LONG maximum, ULONG step) {
     return b;
 }
 std::vector<BYTE> DefaultValue(LONG value) {
-    std::vector<BYTE> b = Description(3, 60);
-    b.resize(60, 0);
+    std::vector<BYTE> b = Description(3, 60, 60);
     PutU32(&b, 40, 3);  // values
     PutU32(&b, 44, 4);
     PutU32(&b, 48, 1);
