@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <mfapi.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "QsDMFT.h"
@@ -47,10 +49,12 @@ protected:
 };
 
 // SOI, a DQT, SOF and DHT segment stand-in, then the rest.
-std::vector<BYTE> Jpeg(std::vector<BYTE> rest) {
-    std::vector<BYTE> j = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x04, 0x01, 0x02, 0xFF,
-                           0xC0, 0x00, 0x03, 0x08, 0xFF, 0xC4, 0x00, 0x03, 0x00};
-    j.insert(j.end(), rest.begin(), rest.end());
+std::vector<BYTE> Jpeg(const std::vector<BYTE>& rest) {
+    const BYTE head[] = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x04, 0x01, 0x02, 0xFF,
+                         0xC0, 0x00, 0x03, 0x08, 0xFF, 0xC4, 0x00, 0x03, 0x00};
+    std::vector<BYTE> j(sizeof head + rest.size());
+    std::copy(std::begin(head), std::end(head), j.begin());
+    std::copy(rest.begin(), rest.end(), j.begin() + sizeof head);
     return j;
 }
 
