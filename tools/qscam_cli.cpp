@@ -134,8 +134,10 @@ void AddCameraOptions(CLI::App* cmd, Options* o) {
 }
 
 void AddMachineOption(CLI::App* cmd, Options* o) {
-    AddValue(cmd, "--machine", "DIR", "machine fixture seeding an in-memory registry (default win11-26100)", "a folder",
-             Text(&o->machine));
+    AddValue(cmd, "--machine", "DIR|NAME",
+             "machine fixture seeding an in-memory registry: a folder or a name of\ntests/data/machines (default "
+             "win11-26100)",
+             "a folder or a machine name", Text(&o->machine));
 }
 
 void AddJsonFlag(CLI::App* cmd, Options* o, const char* what) {
@@ -190,9 +192,13 @@ void AddStreamOptions(CLI::App* cmd, Options* o) {
                  o->pace = v == "real" ? Pace::Real : Pace::Fast;
                  return true;
              });
-    AddValue(cmd, "-o,--out", "DIR", "write every frame raw into DIR as stream<ID>_<FMT>_<W>x<H>_<SEQ>.<fmt>",
-             "a folder", Text(&o->outDir));
-    AddValue(cmd, "--snapshot", "N,...", "write JPEG snapshots of these output sequence numbers (into DIR or .)",
+    AddValue(cmd, "-o,--out", "DIR|FILE",
+             "FILE.y4m: a y4m file (YUY2 4:2:2, NV12 4:2:0, L8 mono); another file: the packed\n"
+             "frames one after another, with the ffplay line that shows them; a folder\n"
+             "(or a name without extension): a file per frame, stream<ID>_<FMT>_<W>x<H>_<SEQ>.<fmt>",
+             "a file or a folder", Text(&o->outDir));
+    AddValue(cmd, "--snapshot", "N,...",
+             "write JPEG snapshots of these output sequence numbers (beside the output, or in .)",
              "sequence numbers separated by commas",
              [o](const std::string& v) { return ParseNumberList(v, &o->snapshots); });
     AddValue(cmd, "--every", "N", "print a line for every Nth frame and every irregular one (default 10)",
@@ -256,7 +262,9 @@ void AddHelpOptions(CLI::App* cmd, Options* o) {
         ->type_name("COMMAND");
 }
 
-constexpr char kFooter[] = "Exit status: 0 on success, 1 when the session or a request failed, 2 for a usage error.";
+constexpr char kFooter[] =
+    "Exit status: 0 on success, 1 when the session or a request failed, 2 for a usage error,\n"
+    "130 or 143 for a stream stopped by SIGINT or SIGTERM.";
 
 // The whole command line. *version is set by --version.
 void BuildApp(CLI::App* app, Options* o, bool* version) {
