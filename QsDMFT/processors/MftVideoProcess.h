@@ -15,6 +15,8 @@
 #include <mftransform.h>
 #include <wrl/client.h>
 
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "common/AutoLock.h"
@@ -32,6 +34,15 @@ HRESULT ReadGeometryFrame(IMFMediaType* type, GeometryFrame* frame);
 // TRUE, with a log line, for an MJPEG frame: the system video processor takes no compressed
 // frames, so a geometry processor passes it on unchanged (still labelled as what it is) with S_OK.
 BOOL PassesOnUnchanged(const GeometryFrame& frame);
+
+// A mapped coordinate saturated into a LONG: rectangles come from outside (KS requests, device
+// metadata) and may hold any value.
+inline LONG SaturateToLong(double v) {
+    return LONG(std::clamp(v, double(std::numeric_limits<LONG>::min()), double(std::numeric_limits<LONG>::max())));
+}
+inline LONG SaturateToLong(LONGLONG v) {
+    return LONG(std::clamp<LONGLONG>(v, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max()));
+}
 
 class CQsDMFT;
 // The format code of an output type's subtype (GUID_NULL's code without one), logged, and in

@@ -14,9 +14,13 @@ constexpr INT32 kUnzoomed = 100;  // zoom percent of the whole frame
 
 // Full-frame coordinate of a zoomed-frame coordinate v along an axis of `frame` pixels whose crop
 // starts at `start` and spans `crop` pixels (truncated toward zero).
-LONG ToFullFrame(LONG v, LONG start, LONG crop, LONG frame) { return LONG(start + LONGLONG(v) * crop / frame); }
+LONG ToFullFrame(LONG v, LONG start, LONG crop, LONG frame) {
+    return SaturateToLong(start + LONGLONG(v) * crop / frame);
+}
 // Zoomed-frame coordinate of a full-frame coordinate v (not clipped to the frame).
-LONG ToZoomed(LONG v, LONG start, LONG crop, LONG frame) { return LONG((LONGLONG(v) - start) * frame / crop); }
+LONG ToZoomed(LONG v, LONG start, LONG crop, LONG frame) {
+    return SaturateToLong((LONGLONG(v) - start) * frame / crop);
+}
 
 }  // namespace
 

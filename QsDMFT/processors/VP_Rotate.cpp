@@ -21,20 +21,33 @@ RotationGeometry::RotationGeometry(UINT32 width, UINT32 height)
       pw(width ? LONG(double(height) / (double(width) / double(height))) : 0),
       off((LONG(width) - pw) / 2) {}
 
+RECT RotationGeometry::HalfTurn(const RECT& in) const {
+    return RECT{Sum(LONGLONG(w) - in.right), Sum(LONGLONG(h) - in.bottom), Sum(LONGLONG(w) - in.left),
+                Sum(LONGLONG(h) - in.top)};
+}
+
 RECT RotationGeometry::Forward(INT32 r, const RECT& in) const {
     switch (r) {
-    case 1: return RECT{off + pw - Times(in.bottom), Times(in.left), off + pw - Times(in.top), Times(in.right)};
-    case 2: return RECT{w - in.right, h - in.bottom, w - in.left, h - in.top};
-    case 3: return RECT{off + Times(in.top), h - Times(in.right), off + Times(in.bottom), h - Times(in.left)};
+    case 1:
+        return RECT{Sum(LONGLONG(off) + pw - Times(in.bottom)), Times(in.left), Sum(LONGLONG(off) + pw - Times(in.top)),
+                    Times(in.right)};
+    case 2: return HalfTurn(in);
+    case 3:
+        return RECT{Sum(LONGLONG(off) + Times(in.top)), Sum(LONGLONG(h) - Times(in.right)),
+                    Sum(LONGLONG(off) + Times(in.bottom)), Sum(LONGLONG(h) - Times(in.left))};
     default: return RECT{0, 0, 0, 0};
     }
 }
 
 RECT RotationGeometry::Inverse(INT32 r, const RECT& in) const {
     switch (r) {
-    case 1: return RECT{Over(in.top), Over(off + pw - in.right), Over(in.bottom), Over(off + pw - in.left)};
-    case 2: return RECT{w - in.right, h - in.bottom, w - in.left, h - in.top};
-    case 3: return RECT{Over(h - in.bottom), Over(in.left - off), Over(h - in.top), Over(in.right - off)};
+    case 1:
+        return RECT{Over(in.top), Over(LONGLONG(off) + pw - in.right), Over(in.bottom),
+                    Over(LONGLONG(off) + pw - in.left)};
+    case 2: return HalfTurn(in);
+    case 3:
+        return RECT{Over(LONGLONG(h) - in.bottom), Over(LONGLONG(in.left) - off), Over(LONGLONG(h) - in.top),
+                    Over(LONGLONG(in.right) - off)};
     default: return RECT{0, 0, 0, 0};
     }
 }
@@ -192,7 +205,7 @@ BOOL VP_Rotate::ProcessROIControl(UINT32 width, UINT32 height, const RECT* in, R
     FunctionTraceScope trace("VP_Rotate::ProcessROIControl");
     if (!in || !out) return FALSE;
     const INT32 r = RotateSteps();
-    if (r == 0 || height > width || width == 0) {
+    if (r == 0 || height > width || width == 0 || height == 0) {
         DMFT_LOG_FUNC("No need to rotate\n\n");
         return FALSE;
     }

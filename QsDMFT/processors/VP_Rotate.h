@@ -37,8 +37,12 @@ struct RotationGeometry {
     LONG pw, off;
 
 private:
-    LONG Times(LONG v) const { return LONG(float(v) * s); }
-    LONG Over(LONG v) const { return LONG(float(v) / s); }
+    // Products and quotients with s, and sums, of coordinates that may come from outside:
+    // computed wide and saturated.
+    LONG Times(LONGLONG v) const { return SaturateToLong(double(float(v) * s)); }
+    LONG Over(LONGLONG v) const { return s > 0 ? SaturateToLong(double(float(v) / s)) : 0; }
+    static LONG Sum(LONGLONG v) { return SaturateToLong(v); }
+    RECT HalfTurn(const RECT& in) const;  // the same both ways, not scaled
 };
 
 class VP_Rotate final : public CBaseVideoProcessor {

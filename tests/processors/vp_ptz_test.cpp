@@ -5,6 +5,7 @@
 
 #include <ksmedia.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "fake_property.h"
@@ -121,6 +122,8 @@ TEST(VpPtz, FacesAndRegionsAreMappedByTheCropChosen) {
         {{0, 0, 1919, 1079}, {263, 148, 1657, 932}},  // the full frame is the whole crop
         {{100, 100, 300, 300}, {335, 220, 480, 365}},
         {{0, 0, 1920, 1080}, {263, 148, 1657, 932}},
+        {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+         {-1559162343, -1558913907, 1559162869, 1558914202}},  // 64-bit sums
     };
     for (const Case& k : cases) {
         ASSERT_TRUE(vp.ProcessROIControl(1920, 1080, &k.in, &out));

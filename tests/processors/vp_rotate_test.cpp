@@ -4,6 +4,8 @@
 
 #include <ksmedia.h>
 
+#include <cstdint>
+
 #include "fake_property.h"
 #include "processor_rig.h"
 #include "processors/VP_Rotate.h"
@@ -42,6 +44,14 @@ TEST(RotationGeometry, MapsOfTheWorkedExamples) {
         const RECT f = g.Forward(c.r, c.in);
         ExpectRect(f, c.forward, "forward");
         ExpectRect(g.Inverse(c.r, f), c.inverseOfForward, "inverse");
+    }
+    // Rectangles from outside saturate instead of overflowing (UndefinedBehaviorSanitizer).
+    const RECT hostile{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    for (INT32 r : {1, 2, 3}) {
+        const RotationGeometry g(1280, 720);
+        const RECT f = g.Forward(r, hostile), i = g.Inverse(r, hostile);
+        EXPECT_LE(f.left, f.right) << r;
+        EXPECT_LE(i.left, i.right) << r;
     }
     EXPECT_EQ(RotationGeometry::Normalise(-1), 3);
     EXPECT_EQ(RotationGeometry::Normalise(5), 1);
