@@ -65,6 +65,33 @@ public:
     // is spent by the call it fails.
     void RefuseState(DWORD streamId, DeviceStreamState state, HRESULT hr);
 
+    // ---- The notebook's privacy switches and the sensor's per-frame report (SimCameraState.cpp).
+    // Any thread.
+    // A closed privacy shutter sets bit 1 of the extended unit's cover-mode control (13), clears
+    // bit 4 of chip byte 0xFF9C and reports privacy 1 in the frames' capture metadata; open, the
+    // bit is cleared and bit 4 set again.
+    void SetPrivacyShutter(bool closed);
+    bool PrivacyShutterClosed() const { return m_shutterClosed.load(); }
+    // A palm held over the camera: bit 0 of the cover-mode control.
+    void SetPalm(bool raised);
+    bool PalmRaised() const { return m_palmRaised.load(); }
+    // The sensor stops sending frames while the stream keeps running (as after an electrostatic
+    // upset); the serial pipeline pushes no frame while it is set.
+    void SetFramesStopped(bool stopped) { m_framesStopped.store(stopped); }
+    bool FramesStopped() const { return m_framesStopped.load(); }
+    // Per-frame capture metadata. While on, every frame carries the driver's raw metadata buffer
+    // (items: frame illumination 6, ISO gains 0x80000001, white-balance gains 0x80000002, 24
+    // vendor-status bytes 0x80000003, privacy status 0x80000004) and, when faces are set, the
+    // face-rectangle blob with their Q31 regions. Values are derived from the frame number so a
+    // frame's metadata can be told from another's: ISO gains {1 + (n % 4) / 4, 1}, white-balance
+    // gains {1.5, 1, 1.25}, vendor byte i = (n + i) mod 256.
+    void SetCaptureMetadata(bool enabled) { m_captureMetadata.store(enabled); }
+    bool CaptureMetadataEnabled() const { return m_captureMetadata.load(); }
+    void SetFrameIllumination(uint32_t value) { m_illumination.store(value); }
+    void SetFaces(std::vector<RECT> q31Regions);
+    // Attaches frame n's capture metadata to the sample (nothing while it is off).
+    HRESULT AttachCaptureMetadata(IMFSample* sample, uint32_t frameNumber) const;
+
     // IUnknown
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
     ULONG AddRef() override;
@@ -178,6 +205,16 @@ private:
     std::mutex m_mutex;
     ControlFace<IAMVideoProcAmp> m_procAmp;
     ControlFace<IAMCameraControl> m_cameraControl;
+
+    // Sets or clears one bit of the extended unit's cover-mode control (none without the unit).
+    void SetCoverBit(uint32_t bit, bool set);
+    std::atomic<bool> m_shutterClosed{false};
+    std::atomic<bool> m_palmRaised{false};
+    std::atomic<bool> m_framesStopped{false};
+    std::atomic<bool> m_captureMetadata{false};
+    std::atomic<uint32_t> m_illumination{0};
+    mutable std::mutex m_faceMutex;  // innermost; guards m_faces
+    std::vector<RECT> m_faces;       // Q31 regions
 };
 
 }  // namespace sim

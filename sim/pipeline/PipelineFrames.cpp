@@ -21,11 +21,13 @@ void Session::StreamFrames() {
         // Every stream runs at its input rate; the first one sets the beat.
         const LONGLONG duration = m_streams.front().generator->FrameDuration();
         if (paced) PaceTo(t0 + uint64_t(m_streams.front().generator->FrameTime(n)) * 100u, uint64_t(duration) * 100u);
+        if (m_options.beforeFrame) m_options.beforeFrame(n, *m_source.Get());
         SendControls(n);
         {
             std::lock_guard lock(m_mu);
             m_report.framesPushed = n + 1;
         }
+        if (m_source->FramesStopped()) continue;  // the sensor sends nothing
         bool pushed = true;
         for (Stream& s : m_streams)
             if (!(pushed = PushFrame(s, n))) break;
@@ -40,7 +42,8 @@ void Session::StreamFrames() {
 HRESULT Session::MakeFrame(Stream& s, uint32_t n, ComPtr<IMFSample>* sample) {
     s.generator->SetGray(m_source->PictureIsGray());
     s.generator->SetBlack(m_source->PictureIsBlack());
-    const HRESULT hr = s.generator->CreateSample(n, sample->ReleaseAndGetAddressOf());
+    HRESULT hr = s.generator->CreateSample(n, sample->ReleaseAndGetAddressOf());
+    if (SUCCEEDED(hr)) hr = m_source->AttachCaptureMetadata(sample->Get(), n);
     if (FAILED(hr)) Fail(hr, Printf("frame %u of stream %u could not be made", n, s.request.outputStreamId));
     return hr;
 }

@@ -56,6 +56,7 @@
 
 #include "FrameGenerator.h"
 #include "SimProfile.h"
+#include "SimSource.h"
 
 namespace sim {
 
@@ -240,6 +241,10 @@ struct PipelineOptions {
     std::vector<ControlRequest> controls;
     // Called on the event thread for every delivered frame; the sample is lent for the call.
     std::function<void(const FrameReport&, IMFSample*)> onFrame;
+    // Serial mode: called on the control thread before frame n goes in (before its control
+    // requests), with the camera, so a test or a script can flip its switches or move a clock.
+    // While the camera's frames are stopped (SimSource::SetFramesStopped) frame n is not pushed.
+    std::function<void(uint32_t, SimSource&)> beforeFrame;
     // Called on the caller's thread once InitializeTransform succeeded, before any stream has a
     // type (a test's own set-up of the transform).
     std::function<void()> afterInitialize;
