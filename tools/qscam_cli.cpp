@@ -206,10 +206,15 @@ void AddStreamOptions(CLI::App* cmd, Options* o) {
     AddValue(cmd, "--script", "FILE|-",
              "control changes, one \"<frame> set <set> <id> <value>\" a line ('#' starts a\n"
              "comment); set is camera, procamp or custom; id a number or a name (zoom,\n"
-             "privacy, brightness, rotation, ...); - reads standard input",
+             "privacy, brightness, rotation, ...); camera changes \"<frame> shutter close|open\",\n"
+             "\"<frame> palm on|off\", \"<frame> frames stop|go\"; - reads standard input",
              "a file", Text(&o->scriptPath));
     cmd->add_flag_callback(
         "-q,--quiet", [o] { o->quiet = true; }, "print no frame lines and no summary, only errors");
+    cmd->add_flag_callback(
+        "--metadata", [o] { o->metadata = true; },
+        "the camera sends capture metadata (illumination, gains, vendor status, privacy,\n"
+        "faces); a line per frame shows what came out and whether the picture is live");
     AddJsonFlag(cmd, o, "the summary, without frame lines,");
 }
 

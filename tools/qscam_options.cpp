@@ -193,8 +193,40 @@ std::string ControlIdName(ControlSet set, ULONG id) {
     return std::to_string(id);
 }
 
-bool ParseControlScript(std::string_view text, std::vector<ControlSetting>* out, std::string* error) {
+namespace {
+
+// The camera lines of a script: (word, kind, word for on, word for off).
+struct CameraVerb {
+    std::string_view name;
+    CameraAction::Kind kind;
+    std::string_view on, off;
+};
+constexpr CameraVerb kCameraVerbs[] = {
+    {"shutter", CameraAction::Kind::Shutter, "close", "open"},
+    {"palm", CameraAction::Kind::Palm, "on", "off"},
+    {"frames", CameraAction::Kind::Frames, "stop", "go"},
+};
+
+// A camera line ("<frame> shutter close"); null when the line is not one, else the problem or "".
+const char* ParseCameraLine(const std::vector<std::string_view>& w, CameraAction* a) {
+    for (const CameraVerb& v : kCameraVerbs) {
+        if (w.size() < 2 || w[1] != v.name) continue;
+        if (w.size() != 3 || (w[2] != v.on && w[2] != v.off))
+            return "expected \"<frame> shutter close|open\", \"<frame> palm on|off\" or \"<frame> frames stop|go\"";
+        if (!ParseNumber(w[0], &a->frame)) return "the frame is not a number";
+        a->kind = v.kind;
+        a->on = w[2] == v.on;
+        return "";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool ParseControlScript(std::string_view text, std::vector<ControlSetting>* out, std::string* error,
+                        std::vector<CameraAction>* actions) {
     std::vector<ControlSetting> settings;
+    std::vector<CameraAction> cameraActions;
     unsigned lineNumber = 0;
     while (!text.empty()) {
         const size_t eol = text.find('\n');
@@ -203,6 +235,16 @@ bool ParseControlScript(std::string_view text, std::vector<ControlSetting>* out,
         ++lineNumber;
         const std::vector<std::string_view> w = SplitWords(line.substr(0, line.find('#')));
         if (w.empty()) continue;
+        CameraAction action;
+        if (const char* problem = actions ? ParseCameraLine(w, &action) : nullptr) {
+            if (*problem) {
+                *error = "script line " + std::to_string(lineNumber) + ": " + problem;
+                return false;
+            }
+            action.line = lineNumber;
+            cameraActions.push_back(action);
+            continue;
+        }
         ControlSetting s;
         std::optional<ControlSet> set;
         std::optional<ULONG> id;
@@ -229,6 +271,11 @@ bool ParseControlScript(std::string_view text, std::vector<ControlSetting>* out,
     std::stable_sort(settings.begin(), settings.end(),
                      [](const ControlSetting& a, const ControlSetting& b) { return a.frame < b.frame; });
     *out = std::move(settings);
+    if (actions) {
+        std::stable_sort(cameraActions.begin(), cameraActions.end(),
+                         [](const CameraAction& a, const CameraAction& b) { return a.frame < b.frame; });
+        *actions = std::move(cameraActions);
+    }
     return true;
 }
 

@@ -87,10 +87,22 @@ struct ControlSetting {
     LONG value = 0;
 };
 
-// Parses a control script: one "<frame> set <set> <id> <value>" per line; blank lines are skipped
-// and a '#' starts a comment to the end of the line. Sorted by frame (stable). False with *error
-// naming the line.
-bool ParseControlScript(std::string_view text, std::vector<ControlSetting>* out, std::string* error);
+// A change of the simulated camera before frame `frame` of a stream session: its privacy shutter
+// closed or opened, a palm held up or taken away, its frames stopped or sent again.
+struct CameraAction {
+    enum class Kind : uint8_t { Shutter, Palm, Frames };
+    uint32_t frame = 0;
+    unsigned line = 0;
+    Kind kind = Kind::Shutter;
+    bool on = false;  // shutter closed, palm up, frames stopped
+};
+
+// Parses a control script: one "<frame> set <set> <id> <value>" per line, and with `actions` also
+// "<frame> shutter close|open", "<frame> palm on|off" and "<frame> frames stop|go"; blank lines
+// are skipped and a '#' starts a comment to the end of the line. Sorted by frame (stable). False
+// with *error naming the line.
+bool ParseControlScript(std::string_view text, std::vector<ControlSetting>* out, std::string* error,
+                        std::vector<CameraAction>* actions = nullptr);
 
 enum class Pace : uint8_t { Fast, Real };
 
@@ -121,6 +133,9 @@ struct Options {
     uint32_t every = 10;              // print a line for every Nth frame (and every irregular one)
     std::string scriptPath;
     std::vector<ControlSetting> script;  // read from scriptPath by the caller of Parse
+    std::vector<CameraAction> cameraActions;  // the script's camera lines
+    // The camera sends capture metadata; a line per frame shows what came out.
+    bool metadata = false;
     bool quiet = false;                  // no frame lines and no summary: errors and the exit status only
     bool json = false;                   // list, controls, stream: one JSON document on stdout
     std::string traceFile;               // the module's trace records as text lines go here

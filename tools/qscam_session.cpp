@@ -176,6 +176,59 @@ std::string Narrow(const std::wstring& text) {
     return s;
 }
 
+// What one delivered frame carries: its frame illumination and the camera's privacy status (raw
+// metadata items 6 and 0x80000004), the face regions of its face blob in pixels, and whether the
+// picture is the live one (its frame counter reads) or replaced.
+std::string FormatMetadataLine(const sim::FrameReport& f, IMFSample* sample, uint32_t width, uint32_t height) {
+    std::string text = "  metadata " + std::to_string(f.sequence) + ":";
+    ComPtr<IMFAttributes> store;
+    if (!sample || FAILED(sample->GetUnknown(MFSampleExtension_CaptureMetadata, IID_PPV_ARGS(&store)))) {
+        text += " none";
+    } else {
+        ComPtr<IMFMediaBuffer> raw;
+        BYTE* data = nullptr;
+        DWORD length = 0;
+        if (SUCCEEDED(store->GetUnknown(MF_CAPTURE_METADATA_FRAME_RAWSTREAM, IID_PPV_ARGS(&raw))) &&
+            SUCCEEDED(raw->Lock(&data, nullptr, &length))) {
+            for (DWORD at = 0; at + 12 <= length;) {
+                uint32_t id = 0, size = 0, value = 0;
+                memcpy(&id, data + at, 4);
+                memcpy(&size, data + at + 4, 4);
+                memcpy(&value, data + at + 8, 4);
+                if (size < 12 || size > length - at) break;
+                if (id == 6) text += " illumination " + std::to_string(value) + ",";
+                if (id == 0x80000004) text += " privacy status " + std::to_string(value) + ",";
+                at += size;
+            }
+            raw->Unlock();
+        }
+        UINT32 size = 0;
+        std::vector<BYTE> blob;
+        if (SUCCEEDED(store->GetBlobSize(MF_CAPTURE_METADATA_FACEROIS, &size)) && size >= 8) {
+            blob.resize(size);
+            (void)store->GetBlob(MF_CAPTURE_METADATA_FACEROIS, blob.data(), size, &size);
+            uint32_t count = 0;
+            memcpy(&count, blob.data() + 4, 4);
+            count = std::min<uint32_t>(count, (size - 8) / 20);
+            text += " faces " + std::to_string(count);
+            const auto px = [](LONG q, uint32_t extent) { return long((int64_t(q) * extent) >> 31); };
+            for (uint32_t i = 0; i < count; ++i) {
+                LONG r[4];
+                memcpy(r, blob.data() + 8 + 20 * i, 16);
+                char box[96];
+                std::snprintf(box, sizeof box, " (%ld,%ld)-(%ld,%ld)", px(r[0], width), px(r[1], height),
+                              px(r[2], width), px(r[3], height));
+                text += box;
+            }
+            text += ",";
+        } else {
+            text += " faces none,";
+        }
+    }
+    text += f.frameNumber ? " picture live" : " picture replaced";
+    return text;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The stream session's view of delivered frames, fed on the pipeline's event thread. The first
 // write error (a frame file, the output file, standard output) asks the pipeline to stop at once
@@ -221,6 +274,7 @@ public:
         const FrameLine line = stats.Add(f, now);
         if (!m_error.empty()) return;
         if (m_lines && (f.sequence % m_options.every == 0 || line.Irregular())) PrintLine(FormatFrameLine(line));
+        if (m_lines && m_options.metadata) PrintLine(FormatMetadataLine(f, sample, m_format.width, m_format.height));
         const bool snapshot = std::binary_search(m_options.snapshots.begin(), m_options.snapshots.end(), f.sequence);
         if (m_kind == OutputKind::None && !snapshot) return;
         std::vector<uint8_t> frame;
@@ -800,6 +854,23 @@ bool ResolveStreamType(const sim::CameraProfile& profile, Options* o, const sim:
     return false;
 }
 
+// The script's camera lines due before `frame` (and, at the first frame, the metadata switch).
+void ApplyCameraActions(const Options& o, uint32_t frame, sim::SimSource& source) {
+    if (frame == 0 && o.metadata) {
+        source.SetCaptureMetadata(true);
+        // One face in the middle of the picture: (1/4, 1/4) to (3/4, 3/4) as Q31 fractions.
+        source.SetFaces({RECT{0x20000000, 0x20000000, 0x60000000, 0x60000000}});
+    }
+    for (const CameraAction& a : o.cameraActions) {
+        if (a.frame != frame) continue;
+        switch (a.kind) {
+        case CameraAction::Kind::Shutter: source.SetPrivacyShutter(a.on); break;
+        case CameraAction::Kind::Palm: source.SetPalm(a.on); break;
+        case CameraAction::Kind::Frames: source.SetFramesStopped(a.on); break;
+        }
+    }
+}
+
 int RunStream(const Options& given, FILE* out, FILE* err) {
     Options o = given;
     sim::CameraProfile profile;
@@ -846,6 +917,7 @@ int RunStream(const Options& given, FILE* out, FILE* err) {
     }
     p.onFrame = [&sink](const sim::FrameReport& f, IMFSample* sample) { sink.OnFrame(f, sample); };
     p.stop = &g_stopStream;
+    p.beforeFrame = [&o](uint32_t frame, sim::SimSource& source) { ApplyCameraActions(o, frame, source); };
 
     const bool text = !o.quiet && !o.json;
     if (text)
@@ -986,7 +1058,7 @@ int Main(int argc, const char* const* argv, FILE* out, FILE* err) {
             Fail(err, "control script %s cannot be read", o.scriptPath.c_str());
             return kExitUsage;
         }
-        if (!ParseControlScript(text.str(), &o.script, &error)) {
+        if (!ParseControlScript(text.str(), &o.script, &error, &o.cameraActions)) {
             Fail(err, "%s: %s", o.scriptPath.c_str(), error.c_str());
             return kExitUsage;
         }

@@ -606,6 +606,30 @@ Microsoft::WRL::ComPtr<IMFSample> SampleOf(const std::string& bytes) {
 // A control script switches privacy on before frame 5 of 40 and off before frame 25: the written
 // frames of that window are never live (the privacy picture on the class-6 camera, the camera's
 // own black frames on the camera without a customer row), and live frames follow the window.
+// A script closes the simulated camera's privacy shutter for frames 10 to 19: the frames carry the
+// camera's privacy status in their metadata, the class-6 camera shows its privacy picture for
+// them, and --metadata shows per frame what came out: the status, the face the camera reports
+// (back in pixels, none while the privacy picture is shown) and whether the picture is live.
+TEST_F(HostCommandTest, AScriptedShutterShowsInTheMetadataLines) {
+    const std::string script = m_dir.Path() + "/shutter.txt";
+    std::ofstream(script) << "10 shutter close\n20 shutter open\n";
+    const RunResult r =
+        Qscam(m_dir, {"stream", "--camera", "rgb_privacy", "--frames", "30", "--metadata", "--script", script});
+    SkipWithoutFrameRoad(r);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (unsigned seq = 0; seq < 30; ++seq) {
+        const std::string head = "  metadata " + std::to_string(seq) + ":";
+        const size_t at = r.out.find(head + " ");
+        ASSERT_NE(at, std::string::npos) << head << "\n" << r.out;
+        const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+        const bool closed = seq >= 10 && seq < 20;
+        EXPECT_NE(line.find(closed ? "privacy status 1" : "privacy status 0"), std::string::npos) << line;
+        EXPECT_NE(line.find(closed ? "picture replaced" : "picture live"), std::string::npos) << line;
+        // The face regions are not passed on while the privacy picture is shown.
+        EXPECT_NE(line.find(closed ? "faces 0," : "faces 1 (320,180)-(960,540)"), std::string::npos) << line;
+    }
+}
+
 TEST_F(HostCommandTest, AScriptedPrivacySwitchHidesEveryFrameOfItsWindow) {
     const std::string script = m_dir.Path() + "/privacy.txt";
     std::ofstream(script) << "# privacy on and off\n5 set camera privacy 1\n25 set camera privacy 0\n";

@@ -2,6 +2,8 @@
 // with a message before any session starts.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <string>
 #include <vector>
 
@@ -240,6 +242,36 @@ TEST(HostOptionsTest, ControlScriptsAreReadInFrameOrder) {
         EXPECT_FALSE(qscam::ParseControlScript(text, &script, &error)) << line;
         EXPECT_NE(error.find("script line 2"), std::string::npos) << error;
     }
+}
+
+// The camera's switches in a stream script: shutter, palm and frames, in frame order with the
+// controls; without a place for them (the controls command) they are errors.
+TEST(HostOptionsTest, CameraLinesFlipTheSimulatedSwitches) {
+    std::vector<qscam::ControlSetting> script;
+    std::vector<qscam::CameraAction> actions;
+    std::string error;
+    ASSERT_TRUE(
+        qscam::ParseControlScript("30 shutter open\n5 set camera privacy 1\n10 shutter close\n"
+                                  "12 palm on\n40 frames stop\n50 frames go\n",
+                                  &script, &error, &actions))
+        << error;
+    ASSERT_EQ(script.size(), 1u);
+    ASSERT_EQ(actions.size(), 5u);
+    using Kind = qscam::CameraAction::Kind;
+    const std::vector<std::tuple<uint32_t, Kind, bool>> expected = {{10, Kind::Shutter, true},
+                                                                    {12, Kind::Palm, true},
+                                                                    {30, Kind::Shutter, false},
+                                                                    {40, Kind::Frames, true},
+                                                                    {50, Kind::Frames, false}};
+    for (size_t i = 0; i < actions.size(); ++i) {
+        EXPECT_EQ(std::make_tuple(actions[i].frame, actions[i].kind, actions[i].on), expected[i]) << i;
+    }
+    EXPECT_EQ(actions[0].line, 3u);
+    for (const char* line : {"1 shutter ajar", "x palm on", "1 frames", "1 palm on now"}) {
+        EXPECT_FALSE(qscam::ParseControlScript(line, &script, &error, &actions)) << line;
+        EXPECT_NE(error.find("script line 1"), std::string::npos) << error;
+    }
+    EXPECT_FALSE(qscam::ParseControlScript("1 shutter close\n", &script, &error)) << "no camera lines here";
 }
 
 }  // namespace
