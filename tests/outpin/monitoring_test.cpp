@@ -10,6 +10,7 @@
 
 #include "outpin/OutPinModuleLists.h"
 #include "outpin/monitor_rig.h"
+#include "outpin/road_test_support.h"
 
 using namespace monitortest;
 
@@ -215,6 +216,22 @@ TEST_F(WatchdogTest, FramesOrAStoppedStreamKeepTheCountDown) {
     for (int poll = 0; poll < 150; ++poll) Step(m_clock, 100);
     EXPECT_LE(m_rig.Pin()->m_FrameStopPollingCount.load(), 1u) << "frozen while not streaming";
     EXPECT_EQ(Recoveries(), 0u);
+    EXPECT_TRUE(ReturnsPromptly([&] { m_rig.Pin()->StopFrameStopDetectThread(); }));
+    EXPECT_EQ(m_rig.Pin()->m_hFrameStopDetectThread, nullptr);
+}
+
+// With stream pause and privacy on, every frame stops the watchdog and the next start makes a new
+// one: each frame returns while the clock stands still.
+TEST_F(WatchdogTest, AStreamPauseWithPrivacyStopsTheWatchdogAtOnce) {
+    m_rig.Dmft()->m_dwZunoStreamPauseCtrl = 1;
+    m_rig.Privacy()->SetEnableProcess(TRUE);
+    m_rig.Pin()->SetMediaType(Yuy2Type(640, 480).Get());
+    Start();
+    for (UINT32 i = 1; i <= 3; ++i) {
+        ComPtr<IMFSample> frame = roadtest::Frame(i, 640 * 480 * 2);
+        EXPECT_TRUE(ReturnsPromptly([&] { (void)m_rig.Pin()->AddSampleInternal_Merge(frame.Get(), nullptr, {}); }))
+            << "frame " << i;
+    }
     EXPECT_TRUE(ReturnsPromptly([&] { m_rig.Pin()->StopFrameStopDetectThread(); }));
     EXPECT_EQ(m_rig.Pin()->m_hFrameStopDetectThread, nullptr);
 }
