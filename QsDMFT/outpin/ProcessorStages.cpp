@@ -329,8 +329,7 @@ void COutPin::StopFaceDetectThread() {
         SetEvent(m_hFaceDetectExitEvent);
     }
     WaitForSingleObject(thread, INFINITE);
-    // The device's region of interest goes back to the full frame here once the metadata road's
-    // SetROIMax exists; until then the region was never narrowed.
+    SetROIMax();  // the device's region of interest back to the full frame
     DMFT_LOG_FUNC("leave stop FaceDetect thread\n");
     CloseHandle(thread);
 }
