@@ -292,4 +292,18 @@ TEST(CaptureMetadata, TheFullFrameRegionEndsOneShortOfTheFrameUnlessTheCustomerS
     }
 }
 
+// The face-detection worker's stop puts the device's region back to the full frame.
+TEST(CaptureMetadata, StoppingTheFaceDetectionWorkerResetsTheRegion) {
+    MonitorRig rig;
+    rig.Dmft()->m_ROIControlType = ROI_CONTROL_EXTENDED;
+    rig.Dmft()->m_dwStreamingState = 2;
+    rig.Pin()->SetMediaType(Yuy2Type(1920, 1080).Get());
+    ASSERT_TRUE(rig.Camera().Extended().SetRoi({100, 200, 300, 400, 1}));
+    rig.Pin()->StopFaceDetectThread();  // no worker: nothing changes
+    EXPECT_EQ(rig.Camera().Extended().Roi(), (sim::RoiWords{100, 200, 300, 400, 1}));
+    rig.Pin()->StartFaceDetectThreadOnce();
+    rig.Pin()->StopFaceDetectThread();
+    EXPECT_EQ(rig.Camera().Extended().Roi(), (sim::RoiWords{0, 0, 1079, 1919, 1}));
+}
+
 }  // namespace

@@ -40,6 +40,7 @@ public:
     using COutPin::m_hFrameStopDetectThread;
     using COutPin::m_hPrivacyThread;
     using COutPin::m_PrivacyEnable;
+    using COutPin::StartFaceDetectThreadOnce;
 };
 
 // Counts the SETs of camera-control privacy and keeps the last value.
