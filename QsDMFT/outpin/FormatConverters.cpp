@@ -202,8 +202,10 @@ private:
 };
 
 SessionPool& Sessions() {
-    static SessionPool* pool = new SessionPool;  // lives as long as the process: converters may run late
-    return *pool;
+    // Freed with the module: it unloads only once no object of it lives, so no converter runs then;
+    // a pool left behind would be memory that nothing can reach after the unload.
+    static SessionPool pool;
+    return pool;
 }
 
 // One frame through a platform transform of the given configuration.
