@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "QsDMFT.h"
-#include "common/RegistryHelpers.h"
 #include "common/SystemInfo.h"
 #include "common/TraceLog.h"
 
@@ -121,16 +120,7 @@ HRESULT COutPin::UpdateSampleBy2DBuffer(IMFSample*& pSample, UINT32 width, UINT3
     CQsDMFT* owner = GetOwner();
     if (!pSample || !owner) return E_POINTER;
     const BOOL needFull = NeedFullProcess();
-    if (owner->m_hPropertyKey) {
-        DWORD value = 0;
-        if (ReadRegistryWord(owner->m_hPropertyKey, L"EnableFaceAE", &value)) {
-            LogInfo("ReadRegistryWord %ls: %d\n", L"EnableFaceAE", int(value));
-            // Written only on a change: other sample tasks read the field without a lock.
-            if (owner->m_deviceConfig.EnableFaceAE != value) owner->m_deviceConfig.EnableFaceAE = value;
-        }
-    }
-    // Face-priority exposure on a colour camera needs the frame (the rule of NeedProcess).
-    const BOOL needProcess = NeedProcess() || (owner->m_deviceConfig.EnableFaceAE == 1 && owner->m_bIsIRCamera == 0);
+    const BOOL needProcess = NeedProcess();  // re-reads "EnableFaceAE" from the settings key
     DMFT_LOG_FUNC("NeedFullProcess: %d, NeedProcess: %d, UpdateSampleBy2DBuffer: %d\n", int(needFull), int(needProcess),
                   0);
     if (!needFull && !needProcess) {
