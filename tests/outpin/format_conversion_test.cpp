@@ -3,6 +3,7 @@
 // sizes; a destination too small is refused with the frame unchanged.
 #include <gtest/gtest.h>
 #include <mfapi.h>
+#include <plat/mf_test.h>
 
 #include <string>
 #include <vector>
@@ -218,6 +219,25 @@ TEST_F(FormatConversionTest, EveryRegisteredPairGivesTheRampsPixels) {
             EXPECT_LE(d2.largest, 16);
         }
     }
+}
+
+TEST_F(FormatConversionTest, AFrameInA2DBufferGetsAMemoryBufferOfItsNewFormat) {
+    RegisteredConverters converters;
+    // An NV12 frame at pitch 128 (its rows are 64 bytes): read packed, written into a new buffer.
+    ComPtr<IMFMediaBuffer> buffer;
+    ASSERT_EQ(plat::Create2DMediaBufferWithPitch(kW, kH, MFVideoFormat_NV12.Data1, FALSE, 128, &buffer), S_OK);
+    ComPtr<IMF2DBuffer> buffer2d;
+    ASSERT_EQ(buffer.As(&buffer2d), S_OK);
+    ASSERT_EQ(buffer2d->ContiguousCopyFrom(RampNv12(kW, kH).data(), kW * kH * 3 / 2), S_OK);
+    ComPtr<IMFSample> s;
+    ASSERT_EQ(MFCreateSample(&s), S_OK);
+    ASSERT_EQ(s->AddBuffer(buffer.Get()), S_OK);
+    ASSERT_EQ(Convert(s, MFVideoFormat_NV12, kW, kH, MFVideoFormat_YUY2, kW, kH), S_OK);
+    ComPtr<IMFMediaBuffer> now;
+    ASSERT_EQ(s->GetBufferByIndex(0, &now), S_OK);
+    ComPtr<IMF2DBuffer> now2d;
+    EXPECT_FALSE(SUCCEEDED(now.As(&now2d))) << "a memory buffer";
+    EXPECT_EQ(SampleBytes(s.Get()), RampYuy2(kW, kH));
 }
 
 TEST_F(FormatConversionTest, MjpgToRgb24RunsThroughYuy2OnlyWhenBothStepsExist) {

@@ -130,6 +130,21 @@ TEST_F(PitchRemovalTest, PaddingIsJudgedByTheInputFormat) {
     working->Release();
 }
 
+TEST_F(PitchRemovalTest, ARecreationThatCannotCopyLeavesTheSample) {
+    // 1000 bytes do not fit the 512-byte packed frame of 16x16 YUY2: the copy fails, the sample
+    // stays with its data.
+    ComPtr<COutPin> pin = NewPin();
+    ComPtr<IMFSample> frame = Frame(1, 1000);
+    IMFSample* working = frame.Get();
+    working->AddRef();
+    EXPECT_TRUE(FAILED(pin->RecreateSampleByMediaBuffer(working, 16, 16, FORMAT_CODE_YUY2)));
+    EXPECT_EQ(working, frame.Get());
+    DWORD length = 0;
+    EXPECT_EQ(working->GetTotalLength(&length), S_OK);
+    EXPECT_EQ(length, 1000u);
+    working->Release();
+}
+
 // A buffer whose 2-D face reports a chosen length through Lock2DSize, for the check's boundary.
 class LengthBuffer final : public IMFMediaBuffer, public IMF2DBuffer2 {
 public:
