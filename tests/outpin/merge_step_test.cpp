@@ -117,3 +117,31 @@ TEST_F(MergeStepTest, TheRegisterFixOfTheDecoderPipeRunsOnceWhenAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+// Before build 19041 the chain holds a converting tee for a pair of different formats: the merge
+// step leaves the conversion to it (the frame reaches the chain as the input type), and what the
+// queue serves is the output type.
+TEST_F(MergeStepTest, AConvertingChainIsLeftToConvert) {
+    ScopedProcessorCount processors(2);
+    ComPtr<COutPin> pin = Adopt(new COutPin(0, NewOwner(), nullptr));
+    m_transform->m_bOSBuild19041OrLater = 0;
+    ComPtr<IMFMediaType> nv12 = VideoType(MFVideoFormat_NV12, 64, 32), yuy2 = VideoType(MFVideoFormat_YUY2, 64, 32);
+    Run(pin.Get(), nv12.Get(), yuy2.Get());
+    {
+        CAutoLock lock(pin->GetLock());
+        ASSERT_TRUE(pin->GetPinQueue()->HasConvertingTee());
+    }
+    // An empty converter table: a conversion by the merge step would fail and drop the frame.
+    ComPtr<IMFSample> frame = Frame(1, 64 * 32 * 3 / 2);
+    ASSERT_EQ(pin->AddSample(frame.Get(), m_inPin.Get()), S_OK);
+    CAutoLock lock(pin->GetLock());
+    ComPtr<IMFSample> out;
+    ASSERT_EQ(pin->GetPinQueue()->Remove(&out), S_OK);
+    DWORD length = 0;
+    ASSERT_EQ(out->GetTotalLength(&length), S_OK);
+    EXPECT_EQ(length, 64u * 32 * 2) << "the tee's YUY2 frame";
+}
+
+}  // namespace
