@@ -6,7 +6,9 @@
 #include <libyuv.h>
 #include <turbojpeg.h>
 
+#include <cstring>
 #include <random>
+#include <utility>
 
 #include "support/Corpus.h"
 #include "jpeg_test_util.h"
@@ -31,21 +33,32 @@ Header ReadHeader(const std::vector<uint8_t>& jpeg) {
     return hd;
 }
 
-// The reference: TurboJPEG's planar decode and libyuv's layout, packed (contiguous) output.
+// The reference: TurboJPEG's planar decode and libyuv's layout, packed (contiguous) output. An odd
+// size gives the even frame: the planes are those of the even size, and where the library's own
+// padding does not reach, the last decoded row and column are repeated.
 std::vector<uint8_t> Reference(const std::vector<uint8_t>& jpeg, const GUID& subtype) {
     const Header hd = ReadHeader(jpeg);
+    const int w = (hd.w + 1) & ~1, h = (hd.h + 1) & ~1;
     tjhandle tj = tjInitDecompress();
     std::vector<std::vector<uint8_t>> planes(3);
     uint8_t* p[3];
     int strides[3];
     for (int c = 0; c < 3; ++c) {
-        strides[c] = tjPlaneWidth(c, hd.w, hd.subsamp);
-        planes[c].resize(size_t(strides[c]) * tjPlaneHeight(c, hd.h, hd.subsamp));
+        strides[c] = tjPlaneWidth(c, w, hd.subsamp);
+        planes[c].resize(size_t(strides[c]) * tjPlaneHeight(c, h, hd.subsamp));
         p[c] = planes[c].data();
     }
     tjDecompressToYUVPlanes(tj, jpeg.data(), jpeg.size(), p, hd.w, strides, hd.h, 0);
     tjDestroy(tj);
-    const int w = hd.w, h = hd.h;
+    for (int c = 0; c < 3; ++c) {
+        const int dw = tjPlaneWidth(c, hd.w, hd.subsamp), dh = tjPlaneHeight(c, hd.h, hd.subsamp);
+        const int pw = strides[c], ph = tjPlaneHeight(c, h, hd.subsamp);
+        for (int y = 0; y < ph; ++y) {
+            uint8_t* row = p[c] + size_t(y) * pw;
+            if (y >= dh) std::memcpy(row, p[c] + size_t(dh - 1) * pw, size_t(pw));
+            for (int x = dw; x < pw; ++x) row[x] = row[dw - 1];
+        }
+    }
     std::vector<uint8_t> u420(size_t(w / 2) * (h / 2)), v420(u420.size());
     const uint8_t *u = p[1], *v = p[2];
     int su = strides[1];
@@ -168,6 +181,22 @@ TEST(MjpegDecoder, OddSizesDecodeToTheEvenFrame) {
     const int lumaWidth = tjPlaneWidth(0, 227, TJSAMP_420);
     for (int y = 0; y < 149; ++y)
         ASSERT_EQ(0, std::memcmp(&got[size_t(y) * 228], &luma[size_t(y) * lumaWidth], 227)) << y;
+}
+
+// Odd sizes on the YUY2 road, at both samplings: the library's padding of the last block where
+// the sampling has it, the last row repeated where it has not.
+TEST(MjpegDecoder, OddSizesMatchTheLibrariesInYuy2) {
+    for (int subsamp : {TJSAMP_420, TJSAMP_422})
+        for (auto [w, h] : {std::pair{227, 149}, {226, 149}, {227, 150}, {18, 9}}) {
+            const auto jpeg = EncodeGradient(w, h, subsamp);
+            const UINT32 W = UINT32(w + 1) & ~1u, H = UINT32(h + 1) & ~1u;
+            auto t = NewDecoder();
+            ASSERT_EQ(t->SetInputType(0, VideoType(MFVideoFormat_MJPG, UINT32(w), UINT32(h)).Get(), 0), S_OK);
+            ASSERT_EQ(t->SetOutputType(0, VideoType(MFVideoFormat_YUY2, W, H).Get(), 0), S_OK);
+            const auto got = Decode(t.Get(), JpegSample(jpeg).Get(), MFVideoFormat_YUY2, W, H);
+            ASSERT_EQ(got.size(), size_t(W) * H * 2) << subsamp << " " << w << "x" << h;
+            EXPECT_TRUE(got == Reference(jpeg, MFVideoFormat_YUY2)) << subsamp << " " << w << "x" << h;
+        }
 }
 
 TEST(MjpegDecoder, OffersOutputTypesOnlyAfterTheInputType) {
