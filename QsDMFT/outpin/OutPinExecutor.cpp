@@ -2,11 +2,13 @@
 #include "outpin/OutPinExecutor.h"
 
 #include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/info.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/version.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -52,45 +54,117 @@ private:
     static void Wait() {}
 #endif
 };
+
+// The task library's worker pool, sized so that every live executor's runners find a thread: a
+// runner holds its thread while it waits for work, so a pool smaller than the runners of all pins
+// together could leave a pin with none. The library's own size stays when it is larger.
+class PoolSize {
+public:
+    static void Add(UINT32 workers) { Instance().Change(int64_t(workers)); }
+    static void Remove(UINT32 workers) { Instance().Change(-int64_t(workers)); }
+
+private:
+    static PoolSize& Instance() {
+        static PoolSize pool;
+        return pool;
+    }
+    void Change(int64_t delta) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_workers = size_t(int64_t(m_workers) + delta);
+        std::unique_ptr<tbb::global_control> control;
+        const size_t wanted = m_workers + 1;  // the workers and the thread that submits
+        if (m_workers && wanted > size_t(tbb::info::default_concurrency()))
+            control = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, wanted);
+        // The new limit is made before the old one goes (the smaller of two live ones holds).
+        m_control.swap(control);
+    }
+    std::mutex m_lock;
+    size_t m_workers = 0;
+    std::unique_ptr<tbb::global_control> m_control;
+};
 }  // namespace
 
 struct COutPinExecutor::State {
-    explicit State(UINT32 workers) : arena(int(workers), 0) {}
+    State(UINT32 workers) : arena(int(workers), 0), workerCount(workers) {}
 
     tbb::task_arena arena;
-    mutable std::mutex lock;                      // guards jobs and outstanding
-    std::condition_variable idle;                 // signalled when outstanding drops to 0
+    const UINT32 workerCount;
+    mutable std::mutex lock;                      // guards everything below
+    std::condition_variable work;                 // a job was queued, or the executor ends
+    std::condition_variable idle;                 // outstanding dropped to 0
+    std::condition_variable runnersGone;          // runners dropped to 0
     std::deque<std::packaged_task<void()>> jobs;  // submitted, not yet started; oldest first
     size_t outstanding = 0;                       // submitted, not yet finished
+    UINT32 runners = 0;                           // enqueued into the arena and not yet left
+    UINT32 waiting = 0;                           // runners blocked for want of a job
+    bool ending = false;
 
-    // The body of every runner the arena executes: the oldest job, then the bookkeeping.
-    void RunOldest() {
-        std::packaged_task<void()> job;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            // One runner is enqueued per job, so the list is never empty here.
-            job = std::move(jobs.front());
+    // A runner: takes the oldest job while there is one and blocks while there is none; leaves
+    // after kIdleExit without a job (giving its thread back to the library), or when the executor
+    // ends.
+    void Run() {
+        std::unique_lock<std::mutex> guard(lock);
+        for (;;) {
+            if (jobs.empty() && !ending) {
+                ++waiting;
+                const bool woken = work.wait_for(guard, kIdleExit, [this] { return ending || !jobs.empty(); });
+                --waiting;
+                if (!woken) break;
+            }
+            if (jobs.empty()) break;  // ending
+            std::packaged_task<void()> job = std::move(jobs.front());
             jobs.pop_front();
+            guard.unlock();
+            job();     // what the job throws is stored in its future
+            job = {};  // its captures go before the count says it is finished
+            guard.lock();
+            if (--outstanding == 0) idle.notify_all();
         }
-        job();  // what the job throws is stored in its future
-        std::lock_guard<std::mutex> guard(lock);
-        if (--outstanding == 0) idle.notify_all();
+        if (--runners == 0) runnersGone.notify_all();
     }
+
+    // A runner more when the queued jobs outnumber the waiting runners and the worker count
+    // allows. Under lock. Throws what the arena's enqueue throws.
+    void AddRunnerIfNeeded() {
+        if (jobs.size() <= waiting || runners >= workerCount) return;
+        [[maybe_unused]] const SanitizerHandOver handOver;
+        arena.enqueue([this] {
+            SanitizerHandOver::Wait();
+            Run();
+        });
+        ++runners;
+    }
+
+    static constexpr std::chrono::milliseconds kIdleExit{500};
 };
 
 COutPinExecutor::COutPinExecutor(UINT32 workerCount) : m_workerCount(std::max<UINT32>(workerCount, 1)) {
     if (ExecutorCreateHook hook = g_createHook.load()) hook(m_workerCount);
     auto state = std::make_unique<State>(m_workerCount);
-    state->arena.initialize();
+    PoolSize::Add(m_workerCount);
+    try {
+        state->arena.initialize();
+    } catch (...) {
+        PoolSize::Remove(m_workerCount);
+        throw;
+    }
     m_state = std::move(state);
 }
 
 COutPinExecutor::~COutPinExecutor() {
     if (!m_state) return;
     WaitForAll();
+    {
+        std::unique_lock<std::mutex> guard(m_state->lock);
+        m_state->ending = true;
+        m_state->work.notify_all();
+        // A runner enqueued but not yet started still comes, finds nothing and leaves.
+        m_state->runnersGone.wait(guard, [this] { return m_state->runners == 0; });
+    }
     // The runners have left our state; the arena's handle may go while a worker still unwinds
     // from its last runner (the library keeps its own arena alive until then).
     m_state->arena.terminate();
+    PoolSize::Remove(m_workerCount);
 }
 
 std::future<void> COutPinExecutor::Async(std::function<void()> job) {
@@ -101,18 +175,26 @@ std::future<void> COutPinExecutor::Async(std::function<void()> job) {
     state->jobs.push_back(std::move(task));
     ++state->outstanding;
     try {
-        // Enqueued under the lock, so runners and jobs pair up in the same order.
-        [[maybe_unused]] const SanitizerHandOver handOver;
-        state->arena.enqueue([state] {
-            SanitizerHandOver::Wait();
-            state->RunOldest();
-        });
+        state->AddRunnerIfNeeded();
     } catch (...) {
-        state->jobs.pop_back();
-        --state->outstanding;
-        throw;
+        if (state->runners == 0) {  // no runner would ever take it
+            state->jobs.pop_back();
+            --state->outstanding;
+            throw;
+        }
     }
+    state->work.notify_one();
     return future;
+}
+
+void COutPinExecutor::BeginHere() {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    ++m_state->outstanding;
+}
+
+void COutPinExecutor::EndHere() {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    if (--m_state->outstanding == 0) m_state->idle.notify_all();
 }
 
 void COutPinExecutor::WaitForAll() {

@@ -2,12 +2,16 @@
 //
 // The pin's sample tasks block inside (each waits for the future of the task submitted before it),
 // so they must START in submission order, or the workers could all wait for a task that never
-// starts. The executor therefore keeps the jobs in its own first-in first-out list: every
-// submission enqueues one runner into the arena, and each runner takes the OLDEST job. Waiting for
-// all jobs uses a counter and a condition variable, so a waiting thread never runs a job itself.
+// starts. The executor therefore keeps the jobs in its own first-in first-out list, and its
+// runners (at most the worker count, each a task in the arena) take the OLDEST job. A runner with
+// no job blocks on a condition variable, so an idle worker costs no processor time and a new job
+// is a wake-up rather than a new task for the library's workers to look for; a runner leaves after
+// a while without work and gives its thread back. A runner is added only when the queued jobs
+// outnumber the waiting runners. Waiting for all jobs uses a counter and a condition variable, so
+// a waiting thread never runs a job itself.
 //
-// The worker count is fixed at creation. The arena may get fewer threads than that from the
-// process's pool (several pins share it); order and completion stay correct, only slower.
+// The worker count is fixed at creation. The library's worker pool is kept at least as large as
+// the runners of every live executor together, since a waiting runner holds its thread.
 #pragma once
 #include <windows.h>
 
@@ -33,6 +37,20 @@ public:
     // when the job cannot be queued; nothing is queued then.
     std::future<void> Async(std::function<void()> job);
 
+    // Runs a job on the calling thread, counted among the outstanding jobs while it runs, so that
+    // WaitForAll waits for it as for a submitted one. For a job cheaper than the hand-over to a
+    // worker; ordering it against the submitted jobs is the caller's. What the job throws goes to
+    // the caller.
+    template <class Job>
+    void RunHere(Job&& job) {
+        BeginHere();
+        struct End {
+            COutPinExecutor* executor;
+            ~End() { executor->EndHere(); }
+        } end{this};
+        job();
+    }
+
     // Blocks until every job submitted before and during the call has finished. Any thread except
     // the executor's own workers (a job waiting for itself would never return); hold no lock a job
     // needs.
@@ -45,6 +63,9 @@ public:
     static const char* Version();
 
 private:
+    void BeginHere();
+    void EndHere();
+
     struct State;
     const UINT32 m_workerCount;
     std::unique_ptr<State> m_state;

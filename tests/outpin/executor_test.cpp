@@ -1,12 +1,15 @@
 // The output pin's executor: worker counts, submission order under blocking jobs, waiting for
-// all jobs, and what a job throws.
+// all jobs, workers that block while idle, and what a job throws.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <windows.h>
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -64,15 +67,26 @@ TEST(OutPinExecutor, WaitForAllReturnsOnlyAfterEveryJobFinished) {
             done.fetch_add(1);
         });
     }
+    // One more on a thread of its own, run there (RunHere): waited for as well.
+    std::atomic<bool> hereStarted{false};
+    std::thread here([&] {
+        executor.RunHere([&] {
+            hereStarted = true;
+            open.wait();
+            done.fetch_add(1);
+        });
+    });
+    while (!hereStarted.load()) std::this_thread::yield();
     std::atomic<bool> waited{false};
     std::thread waiter([&] {
         executor.WaitForAll();
         waited = true;
-        EXPECT_EQ(done.load(), kJobs);
+        EXPECT_EQ(done.load(), kJobs + 1);
     });
     EXPECT_FALSE(waited.load());
     gate.set_value();
     waiter.join();
+    here.join();
     EXPECT_TRUE(waited.load());
     EXPECT_EQ(executor.OutstandingJobs(), 0u);
 }
@@ -104,6 +118,33 @@ TEST(OutPinExecutor, WhatAJobThrowsReachesItsFutureOnly) {
     EXPECT_THROW(failing.get(), std::runtime_error);
     next.get();
     EXPECT_TRUE(ran.load());
+}
+
+// Jobs that come one at a time are served by one worker, which blocks between them: its CPU clock
+// stands still while it waits (a spinning worker's would run on).
+TEST(OutPinExecutor, JobsOneAtATimeReuseOneWorkerThatBlocksWhileIdle) {
+    COutPinExecutor executor(8);
+    std::set<std::thread::id> threads;
+    clockid_t clock{};
+    for (int i = 0; i < 50; ++i) {
+        executor
+            .Async([&] {
+                threads.insert(std::this_thread::get_id());
+                pthread_getcpuclockid(pthread_self(), &clock);
+            })
+            .get();
+        executor.WaitForAll();  // the worker is back waiting before the next job comes
+    }
+    EXPECT_EQ(threads.size(), 1u);
+    auto cpuNs = [&] {
+        timespec t{};
+        clock_gettime(clock, &t);
+        return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+    const int64_t before = cpuNs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LT(cpuNs() - before, 5'000'000) << "ns of CPU in 100 ms of waiting";
+    executor.Async([] {}).get();  // still there to serve
 }
 
 TEST(OutPinExecutor, VersionNamesTheLibraryInUse) {
