@@ -230,6 +230,10 @@ void COutPin::PrivacyDecision(IMFSample* pSample) {
 
 BOOL COutPin::NeedFullProcess() {
     if (CQsDMFT* owner = GetOwner()) RefreshFaceAE(owner);
+    return AnyProcessingWanted();
+}
+
+BOOL COutPin::AnyProcessingWanted() {
     BOOL any = FALSE;
     for (const std::unique_ptr<CBaseVideoProcessor>& p : m_VideoProcessors) {
         if (p->GetEnableProcess()) any = TRUE;

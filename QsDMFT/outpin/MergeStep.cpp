@@ -164,6 +164,33 @@ HRESULT COutPin::AddSampleInternal_Merge(IMFSample* pSample, CInPin* pInPin, std
     return MergeInsert(f);
 }
 
+bool COutPin::MergeNeedsNoWork(CInPin* pInPin) {
+    CQsDMFT* owner = GetOwner();
+    if (!owner || owner->m_dwZunoStreamPauseCtrl != 0 || owner->m_bDrawRoiFromFW) return false;
+    if (owner->m_deviceConfig.TranslateMjpgToYuy2 || owner->m_deviceConfig.TranslateL8ToYuy2) return false;
+    if (AnyProcessingWanted() || NeedProcess()) return false;
+    ComPtr<CInPin> inPin = pInPin;
+    bool decoderRoad = false;
+    {
+        CAutoLock lock(GetLock());
+        if (!inPin) inPin = m_spInPin;
+        decoderRoad = UsesDecoderRoad();
+    }
+    ComPtr<IMFMediaType> inType, outType;
+    if (inPin) (void)inPin->GetMediaType(&inType);
+    (void)GetMediaType(&outType);
+    if (!inType) inType = outType;  // a pin fed without an input pin serves its own type
+    if (!outType) return false;
+    UINT32 inWidth = 0, inHeight = 0, outWidth = 0, outHeight = 0;
+    (void)MFGetAttributeSize(inType.Get(), MF_MT_FRAME_SIZE, &inWidth, &inHeight);
+    (void)MFGetAttributeSize(outType.Get(), MF_MT_FRAME_SIZE, &outWidth, &outHeight);
+    if (inWidth != outWidth || inHeight != outHeight) return false;
+    if (owner->m_bMEPSupport && inWidth == 848 && inHeight == 480) return false;  // re-laid out
+    const FormatCode in = FormatOf(inType.Get()), out = FormatOf(outType.Get());
+    if (decoderRoad && !pInPin) return in == FORMAT_CODE_MJPG && (out == FORMAT_CODE_YUY2 || out == FORMAT_CODE_NV12);
+    return !decoderRoad && IsUncompressedSameFormat(in, out);
+}
+
 // Waits for the predecessor, then gives up the call's reference, so a dropped frame's successor
 // goes on only after its predecessor.
 HRESULT COutPin::MergeDrop(MergeFrame& f, const char* reason) {

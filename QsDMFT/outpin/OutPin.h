@@ -418,7 +418,17 @@ protected:
     // Submits one sample task after the chain's last one; takes its own sample reference.
     // `frame` names it in the log. False when the submission failed (the sample is not processed).
     // Any thread; takes m_taskMutex.
+    // A frame that needs no work (MergeNeedsNoWork) whose predecessors have all finished runs
+    // here on the caller's thread instead, as the chain's last task: a hand-over to a worker would
+    // cost more than the frame.
     bool SubmitMergeTask(IMFSample* pSample, CInPin* pInPin, UINT32 frame, bool setSampleDone);
+    // True when the merge step has nothing to compute for the next frame: no processor (nor the
+    // privacy road) takes it, and it leaves as it came, an uncompressed frame of the output
+    // type's format and size, or a decoded frame in the decoder's output format, with no
+    // layout change, stream-pause frame or overlay. `pInPin` as for RunMergeSampleTask.
+    virtual bool MergeNeedsNoWork(CInPin* pInPin);
+    // Any processor enabled or privacy wanted (the full processing road).
+    BOOL AnyProcessingWanted();
     // Sets m_bThreadPoolOverload from the running-task count (approximate, no lock).
     void UpdateThreadPoolOverload();
     // The front future of the chain, moved out; the entry stays (serial way).

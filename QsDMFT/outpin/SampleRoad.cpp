@@ -9,6 +9,7 @@
 
 #include <mfapi.h>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 
@@ -90,7 +91,8 @@ bool COutPin::SubmitMergeTask(IMFSample* pSample, CInPin* pInPin, UINT32 frame, 
         ComPtr<CInPin> inPin;
         std::future<void> previous;
     };
-    std::lock_guard<std::mutex> guard(m_taskMutex);
+    const bool noWork = MergeNeedsNoWork(pInPin);
+    std::unique_lock<std::mutex> guard(m_taskMutex);
     const LONG lastId = m_taskIds.empty() ? -1 : m_taskIds.front();
     std::future<void> previous;
     if (!m_taskFutures.empty()) {
@@ -103,6 +105,36 @@ bool COutPin::SubmitMergeTask(IMFSample* pSample, CInPin* pInPin, UINT32 frame, 
     std::future<void> next;
     std::shared_ptr<Job> job;
     bool submitted = false;
+    if (noWork && (!previous.valid() || previous.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+        // Here, as the chain's last task: the next submission waits for this frame's promise.
+        std::promise<void> done;
+        bool chained = false;
+        try {
+            next = done.get_future();
+            m_taskFutures.push_back(std::move(next));
+            try {
+                m_taskIds.push_back(LONG(frame));
+            } catch (...) {
+                m_taskFutures.pop_back();
+                throw;
+            }
+            chained = true;
+        } catch (const std::exception& e) {
+            LogError("<TF> <%d> chain the frame here error:%s\n", int(frame), e.what());
+        }
+        if (chained) {
+            guard.unlock();
+            LogInfo("<TF> <%d> run here, nothing to wait for\n", int(frame));
+            m_pExecutor->RunHere([&] { RunMergeSampleTask(pSample, pInPin, std::move(previous)); });
+            done.set_value();
+            if (setSampleDone) {
+                if (CQsDMFT* owner = GetOwner();
+                    owner && owner->m_bThreadPoolOverload.load(std::memory_order_relaxed) == 0)
+                    owner->m_bSampleDone.store(1, std::memory_order_relaxed);
+            }
+            return true;
+        }
+    }
     try {
         job = std::make_shared<Job>();  // the predecessor's future moves only once this succeeded
         job->pin = this;
@@ -182,8 +214,8 @@ HRESULT COutPin::AddSampleCB_TF(COutPin* pOwner, IMFSample* pSample) {
         pSample->Release();  // the handed-over reference
         return E_POINTER;
     }
-    const UINT32 frame = StampArrival(pSample, &PipeTimingBlob::decodedTime, &PipeTimingBlob::decoderInTime,
-                                      "<PIPE> <B1>");
+    const UINT32 frame =
+        StampArrival(pSample, &PipeTimingBlob::decodedTime, &PipeTimingBlob::decoderInTime, "<PIPE> <B1>");
     const bool serial = pOwner->RunsSerially();
     LogInfo(serial ? "AddSampleCBSync\n" : "AddSampleCB_TF\n");
     if (pOwner->m_bStartWorkQueueFlush.load(std::memory_order_relaxed)) {

@@ -41,7 +41,7 @@ inline UINT32 FrameNumber(IMFSample* sample) {
 }
 
 // An output pin whose per-frame hook (run by the merge step before its insert) calls `hook` with
-// the frame number. The hook belongs to the test and outlives the pin (tasks may still run while
+// the frame number; with a hook, every frame counts as one that needs work. The hook belongs to the test and outlives the pin (tasks may still run while
 // the pin is destroyed).
 using FrameHook = std::function<void(UINT32)>;
 class HookedOutPin final : public COutPin {
@@ -51,6 +51,8 @@ public:
         if (m_hook && *m_hook) (*m_hook)(FrameNumber(sample));
         return E_NOTIMPL;
     }
+    // A hooked frame has work to do: it takes the task road like any frame that needs work.
+    bool MergeNeedsNoWork(CInPin* pInPin) override { return !(m_hook && *m_hook) && COutPin::MergeNeedsNoWork(pInPin); }
     void SetStartWorkQueueFlush(BYTE flush) { m_bStartWorkQueueFlush.store(flush); }
     UINT32 DecoderOutputFormat() const { return m_dwDecoderOutputFormat; }
     GUID StreamCategory() const { return m_guidStreamCategory; }

@@ -181,4 +181,34 @@ TEST_F(SampleRoadTest, DecodedSamplesJoinTheChainWithTheDecodersReference) {
     }
 }
 
+// On the task road a frame with nothing to compute, whose predecessors have all left, is merged on
+// the caller's thread: it is queued when AddSample returns. A frame that needs work goes to a
+// worker, and the order holds across both.
+TEST_F(SampleRoadTest, AFrameThatNeedsNoWorkIsMergedOnTheCallersThread) {
+    ComPtr<HookedOutPin> pin = RunningPin(kRoads[2]);
+    CQsDMFT* owner = m_transforms.back().Get();
+    moduletest::TraceCapture trace;
+    for (UINT32 i = 1; i <= 3; ++i) {
+        ASSERT_EQ(pin->AddSample(Frame(i).Get(), nullptr), S_OK);
+        EXPECT_TRUE(trace.Logged("<TF> <" + std::to_string(i) + "> run here, nothing to wait for\n"));
+        EXPECT_EQ(DrainQueue(pin.Get()), std::vector<UINT32>{i}) << "queued before AddSample returned";
+    }
+    struct Case {
+        const char* what;
+        UINT32 CQsDMFT::*flag;
+    } cases[] = {{"stream pause", &CQsDMFT::m_dwZunoStreamPauseCtrl}, {"region overlay", &CQsDMFT::m_bDrawRoiFromFW}};
+    UINT32 frame = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        owner->*c.flag = 1;
+        ASSERT_EQ(pin->AddSample(Frame(frame).Get(), nullptr), S_OK);
+        ASSERT_TRUE(Settle(pin.Get()));
+        EXPECT_FALSE(trace.Logged("<TF> <" + std::to_string(frame) + "> run here, nothing to wait for\n"));
+        EXPECT_EQ(DrainQueue(pin.Get()), std::vector<UINT32>{frame});
+        owner->*c.flag = 0;
+        ++frame;
+    }
+    EXPECT_EQ(SamplesAlive(), 0);
+}
+
 }  // namespace
