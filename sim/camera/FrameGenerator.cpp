@@ -396,13 +396,23 @@ FrameOptions WithCameraEncoding(FrameOptions options, const CameraProfile& camer
     return options;
 }
 
+HRESULT FrameGenerator::JpegFrame(uint32_t n, const BYTE** jpeg, DWORD* size) {
+    const auto& made = m_options.mjpegFrames;
+    if (!made || n >= made->size() || m_gray || m_black) return EncodeJpeg(n, jpeg, size);
+    const std::vector<BYTE>& frame = (*made)[n];
+    if (frame.empty() || frame.size() > m_frameBytes) return E_INVALIDARG;
+    *jpeg = frame.data();
+    *size = DWORD(frame.size());
+    return S_OK;
+}
+
 HRESULT FrameGenerator::Render(uint32_t frameNumber, BYTE* dst, DWORD dstSize, DWORD* written) {
     if (!dst || !written) return E_POINTER;
     *written = 0;
     if (m_format.format == PixelFormat::MJPG) {
         const BYTE* jpeg = nullptr;
         DWORD size = 0;
-        const HRESULT hr = EncodeJpeg(frameNumber, &jpeg, &size);
+        const HRESULT hr = JpegFrame(frameNumber, &jpeg, &size);
         if (FAILED(hr)) return hr;
         *written = size;
         if (dstSize < size) return MF_E_BUFFERTOOSMALL;
@@ -423,7 +433,7 @@ HRESULT FrameGenerator::CreateSample(uint32_t frameNumber, IMFSample** sample) {
     if (m_format.format == PixelFormat::MJPG) {
         const BYTE* jpeg = nullptr;
         DWORD size = 0;
-        hr = EncodeJpeg(frameNumber, &jpeg, &size);
+        hr = JpegFrame(frameNumber, &jpeg, &size);
         if (SUCCEEDED(hr)) hr = MFCreateMemoryBuffer(size, &buffer);
         BYTE* p = nullptr;
         if (SUCCEEDED(hr)) hr = buffer->Lock(&p, nullptr, nullptr);

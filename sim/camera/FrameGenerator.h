@@ -41,6 +41,10 @@ struct FrameOptions {
     int jpegQuality = 85;
     // MJPEG frames: 4:2:2 chroma (4:2:0 otherwise) and the MCUs between restart markers (0: none).
     MjpegEncoding jpeg;
+    // MJPEG frames encoded beforehand (by a generator of the same format and options): frame n is
+    // element n where there is one, unless the picture is gray or black. For a source that must not
+    // spend its time encoding, as a benchmark's.
+    std::shared_ptr<const std::vector<std::vector<BYTE>>> mjpegFrames;
 };
 
 // The options with the camera's own MJPEG encoding where its profile sets one.
@@ -89,6 +93,8 @@ private:
     void RenderRaw(uint32_t frameNumber, BYTE* base, size_t pitch);
     void Desaturate(BYTE* base, size_t pitch);
     void Blacken(BYTE* base, size_t pitch);
+    // Frame n's JPEG: the one made beforehand, or encoded now.
+    HRESULT JpegFrame(uint32_t frameNumber, const BYTE** jpeg, DWORD* size);
     HRESULT EncodeJpeg(uint32_t frameNumber, const BYTE** jpeg, DWORD* size);
     HRESULT EncodeRawJpeg(BYTE* const planes[3], const BYTE** jpeg, DWORD* size);
 

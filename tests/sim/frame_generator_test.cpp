@@ -8,6 +8,7 @@
 #include <wrl/client.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "FrameGenerator.h"
@@ -251,6 +252,46 @@ TEST(FrameGenerator, CameraMjpegIs422WithRestartMarkersAndKeepsItsCounter) {
             EXPECT_EQ(sim::ReadSampleFrameCounter(decoded.Get(), yuy2), n);
         }
     }
+}
+
+// Frames made beforehand are delivered as they were made; beyond them, and for a gray picture,
+// the generator encodes as usual.
+TEST(FrameGenerator, MjpegFramesMadeBeforehandAreDeliveredAsMade) {
+    const VideoFormat f{PixelFormat::MJPG, 320, 240, 30, 1};
+    auto maker = Make(f);
+    auto frames = std::make_shared<std::vector<std::vector<BYTE>>>();
+    for (uint32_t n = 0; n < 2; ++n) {
+        std::vector<BYTE> jpeg(maker->MaxFrameBytes());
+        DWORD written = 0;
+        ASSERT_EQ(maker->Render(n + 7, jpeg.data(), DWORD(jpeg.size()), &written), S_OK);  // other pictures
+        jpeg.resize(written);
+        frames->push_back(std::move(jpeg));
+    }
+    sim::FrameOptions o;
+    o.mjpegFrames = frames;
+    auto g = Make(f, o);
+    auto bytesOf = [](IMFSample* s) {
+        ComPtr<IMFMediaBuffer> b;
+        s->GetBufferByIndex(0, &b);
+        BYTE* p = nullptr;
+        DWORD len = 0;
+        b->Lock(&p, nullptr, &len);
+        std::vector<BYTE> bytes(p, p + len);
+        b->Unlock();
+        return bytes;
+    };
+    for (uint32_t n = 0; n < 2; ++n) {
+        ComPtr<IMFSample> s;
+        ASSERT_EQ(g->CreateSample(n, &s), S_OK);
+        EXPECT_EQ(bytesOf(s.Get()), (*frames)[n]);
+        EXPECT_EQ(sim::ReadSampleFrameCounter(s.Get(), f), n + 7);
+    }
+    ComPtr<IMFSample> beyond, gray;
+    ASSERT_EQ(g->CreateSample(2, &beyond), S_OK);
+    EXPECT_EQ(sim::ReadSampleFrameCounter(beyond.Get(), f), 2u);
+    g->SetGray(true);
+    ASSERT_EQ(g->CreateSample(0, &gray), S_OK);
+    EXPECT_EQ(sim::ReadSampleFrameCounter(gray.Get(), f), 0u);
 }
 
 }  // namespace
