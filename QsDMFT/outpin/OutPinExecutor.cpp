@@ -62,6 +62,12 @@ class PoolSize {
 public:
     static void Add(UINT32 workers) { Instance().Change(int64_t(workers)); }
     static void Remove(UINT32 workers) { Instance().Change(-int64_t(workers)); }
+    // Whether any executor is alive.
+    static bool Used() {
+        PoolSize& pool = Instance();
+        std::lock_guard<std::mutex> guard(pool.m_lock);
+        return pool.m_workers != 0;
+    }
 
 private:
     static PoolSize& Instance() {
@@ -213,6 +219,9 @@ const char* COutPinExecutor::Version() {
 }
 
 bool FinishExecutorThreads() {
+    // Not while an executor lives: its runners may wait inside their arena, and a finalize refused
+    // then leaves the library unable to join every worker at the next one.
+    if (PoolSize::Used()) return false;
     // An attached handle is one more user of the thread pool; the blocking finalize ends the pool
     // only when it is the last one, and waits for every worker to have left.
     tbb::task_scheduler_handle handle{tbb::attach{}};
