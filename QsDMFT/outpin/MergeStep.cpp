@@ -164,7 +164,7 @@ HRESULT COutPin::AddSampleInternal_Merge(IMFSample* pSample, CInPin* pInPin, std
     return MergeInsert(f);
 }
 
-bool COutPin::MergeNeedsNoWork(CInPin* pInPin) {
+bool COutPin::MergeNeedsNoWork(IMFSample* pSample, CInPin* pInPin) {
     CQsDMFT* owner = GetOwner();
     if (!owner || owner->m_dwZunoStreamPauseCtrl != 0 || owner->m_bDrawRoiFromFW) return false;
     if (owner->m_deviceConfig.TranslateMjpgToYuy2 || owner->m_deviceConfig.TranslateL8ToYuy2) return false;
@@ -175,6 +175,7 @@ bool COutPin::MergeNeedsNoWork(CInPin* pInPin) {
         CAutoLock lock(GetLock());
         if (!inPin) inPin = m_spInPin;
         decoderRoad = UsesDecoderRoad();
+        if (m_spQueue && m_spQueue->HasConvertingTee()) return false;  // the insert converts
     }
     ComPtr<IMFMediaType> inType, outType;
     if (inPin) (void)inPin->GetMediaType(&inType);
@@ -188,7 +189,10 @@ bool COutPin::MergeNeedsNoWork(CInPin* pInPin) {
     if (owner->m_bMEPSupport && inWidth == 848 && inHeight == 480) return false;  // re-laid out
     const FormatCode in = FormatOf(inType.Get()), out = FormatOf(outType.Get());
     if (decoderRoad && !pInPin) return in == FORMAT_CODE_MJPG && (out == FORMAT_CODE_YUY2 || out == FORMAT_CODE_NV12);
-    return !decoderRoad && IsUncompressedSameFormat(in, out);
+    if (decoderRoad || !IsUncompressedSameFormat(in, out)) return false;
+    // A padded frame is copied into a packed one (the layout step's rule).
+    return owner->m_bDXGIManager.load(std::memory_order_relaxed) ||
+           !CheckSamplePitchExists(pSample, inWidth, inHeight, in);
 }
 
 // Waits for the predecessor, then gives up the call's reference, so a dropped frame's successor

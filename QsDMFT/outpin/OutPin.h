@@ -425,8 +425,9 @@ protected:
     // True when the merge step has nothing to compute for the next frame: no processor (nor the
     // privacy road) takes it, and it leaves as it came, an uncompressed frame of the output
     // type's format and size, or a decoded frame in the decoder's output format, with no
-    // layout change, stream-pause frame or overlay. `pInPin` as for RunMergeSampleTask.
-    virtual bool MergeNeedsNoWork(CInPin* pInPin);
+    // layout change (padding removed), conversion in the chain, stream-pause frame or overlay.
+    // `pInPin` as for RunMergeSampleTask.
+    virtual bool MergeNeedsNoWork(IMFSample* pSample, CInPin* pInPin);
     // Any processor enabled or privacy wanted (the full processing road).
     BOOL AnyProcessingWanted();
     // Sets m_bThreadPoolOverload from the running-task count (approximate, no lock).

@@ -91,7 +91,7 @@ bool COutPin::SubmitMergeTask(IMFSample* pSample, CInPin* pInPin, UINT32 frame, 
         ComPtr<CInPin> inPin;
         std::future<void> previous;
     };
-    const bool noWork = MergeNeedsNoWork(pInPin);
+    const bool noWork = MergeNeedsNoWork(pSample, pInPin);
     std::unique_lock<std::mutex> guard(m_taskMutex);
     const LONG lastId = m_taskIds.empty() ? -1 : m_taskIds.front();
     std::future<void> previous;

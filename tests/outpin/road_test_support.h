@@ -52,7 +52,9 @@ public:
         return E_NOTIMPL;
     }
     // A hooked frame has work to do: it takes the task road like any frame that needs work.
-    bool MergeNeedsNoWork(CInPin* pInPin) override { return !(m_hook && *m_hook) && COutPin::MergeNeedsNoWork(pInPin); }
+    bool MergeNeedsNoWork(IMFSample* pSample, CInPin* pInPin) override {
+        return !(m_hook && *m_hook) && COutPin::MergeNeedsNoWork(pSample, pInPin);
+    }
     void SetStartWorkQueueFlush(BYTE flush) { m_bStartWorkQueueFlush.store(flush); }
     UINT32 DecoderOutputFormat() const { return m_dwDecoderOutputFormat; }
     GUID StreamCategory() const { return m_guidStreamCategory; }
