@@ -45,6 +45,8 @@
 
 #include "FrameGenerator.h"
 #include "ModuleGlobals.h"
+#include "QsDMFT.h"
+#include "outpin/OutPin.h"
 #include "SimPipeline.h"
 
 using Microsoft::WRL::ComPtr;
@@ -304,6 +306,9 @@ struct SessionSetup {
     sim::PipelineStream stream;
     sim::PipelineMode mode;
     bool mjpegFrames;  // feed the frames made beforehand
+    // Open the decoder road (the decoder pipe with MJPEG offered as YUY2), as the device
+    // configuration does on a camera that asks for it.
+    bool decoderRoad;
 };
 
 // Runs the sessions of one road into `figures`; false (the state told why) when the road does not
@@ -353,6 +358,14 @@ bool RunTransformSessions(benchmark::State& state, const SessionSetup& setup, Fi
             return false;
         }
         options.transform = transform;
+        CQsDMFT* dmft = static_cast<CQsDMFT*>(transform.Get());
+        if (setup.decoderRoad)
+            options.afterInitialize = [dmft] {
+                dmft->m_deviceConfig.TranslateMjpgToYuy2 = 1;
+                dmft->m_bSupportHWMjpegDecode = 1;
+                dmft->m_bUsePipe = 1;
+                if (COutPin* pin = dmft->FindOutputPinById(0)) pin->BuildFormatMap();
+            };
         delivered = 0;
         latencies.clear();
         const sim::PipelineReport report = sim::RunPipeline(options);
@@ -391,7 +404,7 @@ void BM_TransformDecode(benchmark::State& state) {
     if (!FramesReady(state)) return;
     Figures figures;
     const SessionSetup setup{sim::kProfileRgbMjpeg, sim::PipelineStream{0, MFVideoFormat_YUY2, kWidth, kHeight},
-                             sim::PipelineMode::Concurrent, true};
+                             sim::PipelineMode::Concurrent, true, true};
     if (!RunTransformSessions(state, setup, &figures)) return;
     ReportAgainstSerial(state, "decode serial", figures);
 }
@@ -399,7 +412,7 @@ void BM_TransformDecode(benchmark::State& state) {
 void BM_PassThrough(benchmark::State& state) {
     Figures figures;
     const SessionSetup setup{sim::kProfileRgbThreeStream, sim::PipelineStream{0, MFVideoFormat_NV12, kWidth, kHeight},
-                             sim::PipelineMode::Serial, false};
+                             sim::PipelineMode::Serial, false, false};
     if (!RunTransformSessions(state, setup, &figures)) return;
     ReportAgainstSerial(state, "pass-through serial", figures);
 }
