@@ -19,7 +19,7 @@
 // wall time over frames, the inverse of the throughput), p50_us and p99_us (a frame's own time: its
 // decode, or push to pull through the transform), cpu_us (processor time of the whole process, every
 // thread), allocs (heap allocations, counted by the malloc family replaced in this program; absent
-// in sanitizer builds), and the ratios: vs_direct (frame_us over the direct call's), vs_serial
+// in sanitizer builds) and big_allocs (those of 1 MiB or more, a frame buffer's size), and the ratios: vs_direct (frame_us over the direct call's), vs_serial
 // (throughput over the serial road's), cpu_vs_serial (cpu_us over the serial road's).
 #include <benchmark/benchmark.h>
 #include <combaseapi.h>
@@ -55,7 +55,13 @@ using Microsoft::WRL::ComPtr;
 // allocates through malloc). Not in sanitizer builds, whose runtime owns these functions.
 namespace {
 std::atomic<uint64_t> g_allocations{0};
+std::atomic<uint64_t> g_frameSizedAllocations{0};  // of them, 1 MiB or more: a frame's buffer
+constexpr size_t kFrameSized = size_t(1) << 20;
+void CountAllocation(size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (size >= kFrameSized) g_frameSizedAllocations.fetch_add(1, std::memory_order_relaxed);
 }
+}  // namespace
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kCountsAllocations = false;
 #else
@@ -65,15 +71,15 @@ void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* p, size_t size);
 void* malloc(size_t size) noexcept {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    CountAllocation(size);
     return __libc_malloc(size);
 }
 void* calloc(size_t count, size_t size) noexcept {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    CountAllocation(count * size);
     return __libc_calloc(count, size);
 }
 void* realloc(void* p, size_t size) noexcept {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    CountAllocation(size);
     return __libc_realloc(p, size);
 }
 }
@@ -100,19 +106,23 @@ uint64_t ProcessCpuNs() {
 
 // Where a session stands: wall and processor time, allocations.
 struct Mark {
-    uint64_t wallNs = 0, cpuNs = 0, allocations = 0;
-    static Mark Now() { return {plat::MonotonicNs(), ProcessCpuNs(), g_allocations.load(std::memory_order_relaxed)}; }
+    uint64_t wallNs = 0, cpuNs = 0, allocations = 0, frameSized = 0;
+    static Mark Now() {
+        return {plat::MonotonicNs(), ProcessCpuNs(), g_allocations.load(std::memory_order_relaxed),
+                g_frameSizedAllocations.load(std::memory_order_relaxed)};
+    }
 };
 
 // The steady frames of a road's sessions.
 struct Figures {
     std::vector<uint64_t> frameNs;  // each frame's own time
-    uint64_t wallNs = 0, cpuNs = 0, allocations = 0, frames = 0;
+    uint64_t wallNs = 0, cpuNs = 0, allocations = 0, frameSized = 0, frames = 0;
 
     void AddSpan(const Mark& from, const Mark& to, uint64_t n) {
         wallNs += to.wallNs - from.wallNs;
         cpuNs += to.cpuNs - from.cpuNs;
         allocations += to.allocations - from.allocations;
+        frameSized += to.frameSized - from.frameSized;
         frames += n;
     }
     double FrameUs() const { return frames ? double(wallNs) / double(frames) / 1e3 : 0; }
@@ -143,7 +153,10 @@ void Report(benchmark::State& state, Figures& f) {
     state.counters["p50_us"] = f.PercentileUs(0.50);
     state.counters["p99_us"] = f.PercentileUs(0.99);
     state.counters["cpu_us"] = f.CpuUs();
-    if (kCountsAllocations && f.frames) state.counters["allocs"] = double(f.allocations) / double(f.frames);
+    if (kCountsAllocations && f.frames) {
+        state.counters["allocs"] = double(f.allocations) / double(f.frames);
+        state.counters["big_allocs"] = double(f.frameSized) / double(f.frames);
+    }
     const double direct = Reference("direct").first;
     if (direct > 0) state.counters["vs_direct"] = f.FrameUs() / direct;
     state.SetItemsProcessed(int64_t(f.frames));
