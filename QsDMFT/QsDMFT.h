@@ -384,6 +384,9 @@ public:
     UINT32 m_dwInputWidth = 0;
     UINT32 m_dwInputHeight = 0;
     Microsoft::WRL::ComPtr<IMFMediaType> m_pOutMediaType;  // the output pin's type of its last change
+    // The format code of m_pOutMediaType's subtype (0xFFFFFFFF before one), written with it; what
+    // KS requests read on their own threads instead of the type object.
+    std::atomic<UINT32> m_dwOutFormatCode{0xFFFFFFFF};
     // Set by each media-type change. The stream pause retakes its picture and clears its own flag;
     // the region-of-interest handlers read the maximum rectangle again and clear theirs, so one
     // never hides the change from the other.

@@ -59,6 +59,7 @@ HRESULT COutPin::ChangeMediaTypeFromInpin(CInPin* pInPin, IMFMediaType* pInputTy
     if (!owner) return E_UNEXPECTED;
     // 4.
     owner->m_pOutMediaType = pOutputType;
+    owner->m_dwOutFormatCode.store(pOutputType ? SubtypeToFormatCode(SubtypeOf(pOutputType)) : FORMAT_CODE_UNKNOWN);
     // 5.
     if (pInputType) {
         const GUID inSubtype = SubtypeOf(pInputType);

@@ -3,7 +3,7 @@
 // frame 10 of 24. Frames before it leave as the camera made them; from it on every YUY2 and NV12
 // frame shows the camera's picture cropped and scaled back, or turned clockwise into the frame
 // between black bars, as the processors' maps say. An MJPEG output of that camera stays as the
-// camera made it. Serial and task roads.
+// camera made it, and its pan, tilt, roll and zoom GETs answer E_NOTIMPL. Serial and task roads.
 #include <gtest/gtest.h>
 
 #include <ksmedia.h>
@@ -123,7 +123,9 @@ TEST_P(GeometryPipelineTest, FramesFromTheSetOnFollowTheMaps) {
     o.frameCount = kFrames;
     o.controls = {c.change == Change::Zoom
                       ? CameraControl(kControlFrame, KSPROPERTY_CAMERACONTROL_ZOOM, KSPROPERTY_TYPE_SET, 200)
-                      : CameraControl(kControlFrame, KSPROPERTY_CAMERACONTROL_ROLL, KSPROPERTY_TYPE_SET, 1)};
+                      : CameraControl(kControlFrame, KSPROPERTY_CAMERACONTROL_ROLL, KSPROPERTY_TYPE_SET, 1),
+                  // Uncompressed outputs are served: the GET answers.
+                  CameraControl(kControlFrame + 2, KSPROPERTY_CAMERACONTROL_ZOOM, KSPROPERTY_TYPE_GET, 0)};
     o.onFrame = [](const sim::FrameReport& f, IMFSample* sample) {
         std::lock_guard lock(mu);
         if (f.sequence < delivered.size()) delivered[f.sequence] = Bytes(sample);
@@ -138,8 +140,9 @@ TEST_P(GeometryPipelineTest, FramesFromTheSetOnFollowTheMaps) {
     std::string errors;
     for (const std::string& e : r.errors) errors += e + "\n";
     ASSERT_TRUE(r.Clean()) << errors;
-    ASSERT_EQ(r.controls.size(), 1u);
+    ASSERT_EQ(r.controls.size(), 2u);
     EXPECT_EQ(r.controls[0].result, S_OK);
+    EXPECT_EQ(r.controls[1].result, S_OK);
 
     if (c.change == Change::Zoom) {
         ASSERT_EQ(crop.cx, 978);  // the crop of zoom 200 at 1280 x 720, centred
@@ -206,6 +209,10 @@ TEST(GeometryPipeline, AnMjpegOutputOfClassOneStaysAsTheCameraMadeIt) {
     o.frameCount = kFrames;
     o.controls = {CameraControl(4, KSPROPERTY_CAMERACONTROL_ZOOM, KSPROPERTY_TYPE_SET, 300),
                   CameraControl(4, KSPROPERTY_CAMERACONTROL_ROLL, KSPROPERTY_TYPE_SET, 2)};
+    // While the output is MJPEG the class-1 controls are not served.
+    for (ULONG id : {KSPROPERTY_CAMERACONTROL_PAN, KSPROPERTY_CAMERACONTROL_TILT, KSPROPERTY_CAMERACONTROL_ROLL,
+                     KSPROPERTY_CAMERACONTROL_ZOOM})
+        o.controls.push_back(CameraControl(10, id, KSPROPERTY_TYPE_GET, 0));
     o.onFrame = [](const sim::FrameReport& f, IMFSample* sample) {
         std::lock_guard lock(mu);
         if (f.sequence < delivered.size()) delivered[f.sequence] = Bytes(sample);
@@ -219,7 +226,9 @@ TEST(GeometryPipeline, AnMjpegOutputOfClassOneStaysAsTheCameraMadeIt) {
     std::string errors;
     for (const std::string& e : r.errors) errors += e + "\n";
     ASSERT_TRUE(r.Clean()) << errors;
-    for (const sim::ControlResult& control : r.controls) EXPECT_EQ(control.result, S_OK);
+    ASSERT_EQ(r.controls.size(), 6u);
+    for (size_t i = 0; i < r.controls.size(); ++i)
+        EXPECT_EQ(r.controls[i].result, i < 2 ? S_OK : E_NOTIMPL) << "control " << i;
     std::unique_ptr<sim::FrameGenerator> generator;
     ASSERT_EQ(sim::FrameGenerator::Create({sim::PixelFormat::MJPG, W, H, 30, 1},
                                           sim::WithCameraEncoding({}, o.profile), &generator),
