@@ -90,9 +90,8 @@ CQsDMFT::~CQsDMFT() {
 
         m_spSourceTransform.Reset();
 
-        // The IR command object writes through the units it borrows: it ends the IR LED
-        // workaround and goes before them.
-        if (m_pIRCam) m_pIRCam->StopIRPreviewWorkaround();
+        // The IR command object writes through the units it borrows (its destructor ends the IR
+        // LED workaround), so it goes before them.
         delete m_pIRCam;
         m_pIRCam = nullptr;
 
