@@ -1,5 +1,7 @@
-// The controller of an IR (face-authentication) camera. It serves no request of its own yet:
-// every request goes to the driver, as with the base.
+// The controller of an IR (face-authentication) camera. It keeps the face-authentication mode
+// (persisted as "EXT_FACEAUTHMODE" in both settings keys, reset to disabled when the controller
+// goes) and notes whether the extended unit offers the IR LED control. Its requests are not
+// served yet: every request goes to the driver, as with the base.
 #pragma once
 #include "controls/BaseController.h"
 
@@ -7,15 +9,29 @@ class CQvsIRCam;
 
 class IRController : public BaseController {
 public:
-    // The source attributes and the IR command object are the transform's (not owned). Under the
-    // transform's main lock (InitializeTransform).
+    // The source attributes and the IR command object are the transform's (not owned). Probes the
+    // IR LED control of the extended unit and reads the persisted face-authentication mode (1,
+    // written to both keys, when there is none). Under the transform's main lock
+    // (InitializeTransform).
     IRController(IMFDeviceTransform* owner, LPCWSTR symbolicLink, IMFAttributes* sourceAttributes,
                  ExtUnitBase* extendedUnit, CQvsIRCam* irCam);
+    // Resets the mode to 1 (face authentication disabled), in memory and in both keys.
     ~IRController() override;
 
+    // Stores the mode (zero-extended); nothing is persisted.
+    void SetFaceAuthMode(UINT32 mode) override;
+
     CQvsIRCam* GetIRCam() const { return m_pIRCam; }
+    ULONGLONG GetFaceAuthMode() const { return m_ullFaceAuthMode; }
+    bool HasLedControl() const { return m_bLedControl != 0; }
 
 private:
+    // Writes the mode as "EXT_FACEAUTHMODE" to both settings keys.
+    void PersistFaceAuthMode();
+
     Microsoft::WRL::ComPtr<IMFAttributes> m_spSourceAttributes;
+    UINT32 m_bLedControl = 0;        // the extended unit offers the IR LED control
+    ULONGLONG m_ullFaceAuthMode = 1; // face-authentication mode flags; 1: disabled
+    BYTE m_IrLedValue[8] = {};       // last value written to the IR LED control
     CQvsIRCam* m_pIRCam;
 };
