@@ -1,7 +1,8 @@
 // The controller of an IR (face-authentication) camera. It keeps the face-authentication mode
 // (persisted as "EXT_FACEAUTHMODE" in both settings keys, reset to disabled when the controller
-// goes) and notes whether the extended unit offers the IR LED control. Its requests are not
-// served yet: every request goes to the driver, as with the base.
+// goes) and maps the torch control (extended id 8) onto the extended unit's IR LED control when
+// the unit offers it. The face-authentication control (id 35) is not served yet: it and every
+// other request go to the driver.
 #pragma once
 #include "controls/BaseController.h"
 
@@ -18,6 +19,10 @@ public:
     // Resets the mode to 1 (face authentication disabled), in memory and in both keys.
     ~IRController() override;
 
+    // The torch control when the IR LED control exists (SET, GET, BASICSUPPORT; other request
+    // types go to the driver); NotHandledResult for everything else. Under EventListLock.
+    HRESULT KsProperty(KSPROPERTY* property, ULONG propertyLength, void* data, ULONG dataLength,
+                       ULONG* bytesReturned) override;
     // Stores the mode (zero-extended); nothing is persisted.
     void SetFaceAuthMode(UINT32 mode) override;
 
@@ -26,6 +31,7 @@ public:
     bool HasLedControl() const { return m_bLedControl != 0; }
 
 private:
+    HRESULT LedControlHandler(const KSPROPERTY* property, BYTE* data, ULONG dataLength, ULONG* bytesReturned);
     // Writes the mode as "EXT_FACEAUTHMODE" to both settings keys.
     void PersistFaceAuthMode();
 

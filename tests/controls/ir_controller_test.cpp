@@ -1,12 +1,18 @@
 // IRController: the face-authentication mode read at construction (1, written to both settings
-// keys, on a first start) and reset in both keys when the controller goes.
+// keys, on a first start) and reset in both keys when the controller goes; the torch control mapped
+// onto the extended unit's IR LED control.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "control_test_support.h"
 #include "controls/IRController.h"
+#include "controls/NotHandledResult.h"
+#include "vendor/ExtUnitBase.h"
+#include "vendor/QvsIRCam.h"
 
 namespace {
 
@@ -63,6 +69,118 @@ TEST_F(IRControllerTest, ReadsThePersistedModeAndResetsItAtTheEnd) {
     for (HKEY k : {key, key2}) {
         ASSERT_TRUE(Stored(k, &v));
         EXPECT_EQ(v, 1u);
+    }
+}
+
+// An extended unit with only the IR LED control (8 bytes, range maximum 3).
+class LedUnit final : public ExtUnitBase {
+public:
+    explicit LedUnit(bool hasLed) : ExtUnitBase(&GUID_QVX_EXTENDED_UNIT, nullptr), m_hasLed(hasLed) {}
+    HRESULT GetControlLength(LONG selector, ULONG* length) override {
+        if (!m_hasLed || selector != QVX_EXT_QUELMODANE_IR_LED_CTL) return E_NOTIMPL;
+        *length = 8;
+        return S_OK;
+    }
+    HRESULT SetValue(LONG selector, LONGLONG value) override {
+        if (selector != QVX_EXT_QUELMODANE_IR_LED_CTL) return E_NOTIMPL;
+        written.push_back(value);
+        return S_OK;
+    }
+    HRESULT GetRangeValue(LONG, LONGLONG* minimum, LONGLONG* maximum, LONGLONG* step, LONGLONG* def) override {
+        *minimum = 0;
+        *maximum = 3;
+        *step = 1;
+        *def = 0;
+        return S_OK;
+    }
+    std::vector<LONGLONG> written;
+
+private:
+    bool m_hasLed;
+};
+
+HRESULT SendTorch(IRController* c, ULONG type, std::vector<BYTE>* data, ULONG* returned) {
+    KSPROPERTY p{};
+    p.Set = KSPROPERTYSETID_ExtendedCameraControl;
+    p.Id = KSPROPERTY_CAMERACONTROL_EXTENDED_TORCHMODE;
+    p.Flags = type;
+    return c->KsProperty(&p, sizeof(p), data->empty() ? nullptr : data->data(), ULONG(data->size()), returned);
+}
+
+// A torch SET with flags 2 and value 0x1234 writes 0x3402 to the LED control; a GET reports flags
+// 2 and value 0x34; short buffers ask for 40 bytes; a unit without the control leaves it to the
+// driver.
+TEST_F(IRControllerTest, MapsTheTorchOntoTheIRLed) {
+    LedUnit unit(true);
+    IRController controller(nullptr, kDevicePath, nullptr, &unit, nullptr);
+    ASSERT_TRUE(controller.HasLedControl());
+    std::vector<BYTE> set(40, 0);
+    const ULONGLONG flags = 2, value = 0x1234;
+    memcpy(set.data() + 16, &flags, 8);
+    memcpy(set.data() + 32, &value, 8);
+    ULONG returned = 0;
+    EXPECT_EQ(SendTorch(&controller, KSPROPERTY_TYPE_SET, &set, &returned), S_OK);
+    EXPECT_EQ(returned, 40u);
+    ASSERT_EQ(unit.written.size(), 1u);
+    EXPECT_EQ(unit.written[0], 0x3402);
+
+    std::vector<BYTE> get(40, 0xEE);
+    EXPECT_EQ(SendTorch(&controller, KSPROPERTY_TYPE_GET, &get, &returned), S_OK);
+    KSCAMERA_EXTENDEDPROP_HEADER header;
+    memcpy(&header, get.data(), sizeof(header));
+    ULONGLONG got = 0;
+    memcpy(&got, get.data() + 32, 8);
+    EXPECT_EQ(header.Version, 1u);
+    EXPECT_EQ(header.PinId, 0xFFFFFFFFu);
+    EXPECT_EQ(header.Size, 40u);
+    EXPECT_EQ(header.Flags, 2u);
+    EXPECT_EQ(header.Capability, 3u);
+    EXPECT_EQ(got, 0x34u);
+
+    for (ULONG type : {KSPROPERTY_TYPE_SET, KSPROPERTY_TYPE_GET}) {
+        std::vector<BYTE> none;
+        returned = 0;
+        EXPECT_EQ(SendTorch(&controller, type, &none, &returned), HRESULT_FROM_WIN32(ERROR_MORE_DATA));
+        EXPECT_EQ(returned, 40u);
+        std::vector<BYTE> shortBuffer(39, 0);
+        EXPECT_EQ(SendTorch(&controller, type, &shortBuffer, &returned), HRESULT_FROM_WIN32(ERROR_MORE_DATA));
+    }
+    EXPECT_EQ(unit.written.size(), 1u);
+
+    std::vector<BYTE> access(4, 0);
+    EXPECT_EQ(SendTorch(&controller, KSPROPERTY_TYPE_BASICSUPPORT, &access, &returned), S_OK);
+    EXPECT_EQ(access[0], 3);
+    std::vector<BYTE> description(40, 0);
+    EXPECT_EQ(SendTorch(&controller, KSPROPERTY_TYPE_BASICSUPPORT, &description, &returned), S_OK);
+    KSPROPERTY_DESCRIPTION d;
+    memcpy(&d, description.data(), sizeof(d));
+    EXPECT_EQ(d.AccessFlags, 3u);
+    EXPECT_EQ(d.DescriptionSize, 40u);
+    EXPECT_EQ(d.PropTypeSet.Set, KSPROPTYPESETID_General);
+    EXPECT_EQ(d.PropTypeSet.Id, 18u);
+
+    LedUnit noLed(false);
+    IRController plain(nullptr, kDevicePath, nullptr, &noLed, nullptr);
+    EXPECT_FALSE(plain.HasLedControl());
+    EXPECT_EQ(SendTorch(&plain, KSPROPERTY_TYPE_SET, &set, &returned), NotHandledResult);
+    EXPECT_TRUE(noLed.written.empty());
+}
+
+// A torch SET starts the module's LED workaround only while face authentication is disabled.
+TEST_F(IRControllerTest, ATorchSetStartsTheWorkaroundWhileFaceAuthIsDisabled) {
+    IUnknown* noSource = nullptr;
+    CQvsIRCam cam(&noSource, nullptr);
+    cam.m_bIRPreviewWorkaround = 1;
+    LedUnit unit(true);
+    std::vector<BYTE> set(40, 0);
+    ULONG returned = 0;
+    for (UINT32 mode : {1u, 2u}) {
+        SCOPED_TRACE(mode);
+        cam.m_dwWorkaroundFrameCount = 0;
+        IRController controller(nullptr, kDevicePath, nullptr, &unit, &cam);
+        controller.SetFaceAuthMode(mode);
+        EXPECT_EQ(SendTorch(&controller, KSPROPERTY_TYPE_SET, &set, &returned), S_OK);
+        EXPECT_EQ(cam.m_dwWorkaroundFrameCount, mode == 1 ? 1u : 0u);
     }
 }
 
