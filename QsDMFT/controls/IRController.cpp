@@ -5,6 +5,7 @@
 #include <ksmedia.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "common/RegistryHelpers.h"
 #include "common/TraceLog.h"
@@ -19,11 +20,58 @@ constexpr ULONG kExtendedReplyBytes = sizeof(KSCAMERA_EXTENDEDPROP_HEADER) + 8; 
 constexpr ULONG kAccessGetSet = 3;  // KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET
 constexpr ULONG kLedPropTypeId = 18;
 
+constexpr ULONG kDriverQueryBytes = 128;  // scratch of the driver's basic-support query
+
+struct UsbId {
+    USHORT vid;
+    USHORT pid;
+};
+// Modules whose driver's face-authentication control is not used.
+constexpr UsbId kFaceAuthNoPassThrough[] = {{0x6B1F, 0xCB8A}, {0x6B1F, 0xCB8C}, {0x6B1F, 0xCB91}, {0x6C2F, 0x8E5B},
+                                            {0x7A4D, 0x4A35}, {0x7A4D, 0x4A37}, {0x7A4D, 0x4A3B}};
+// Modules whose request always goes to the driver.
+constexpr UsbId kFaceAuthChipPassThroughModules[] = {{0x6A8C, 0x2F10}, {0x6A8C, 0x2F14}};
+// Chips whose request always goes to the driver: bit n of the mask stands for chip id base + n.
+constexpr USHORT kFaceAuthPassThroughChipBase = 0x7E40;
+constexpr ULONGLONG kFaceAuthPassThroughChipMask = 0x0000'A5A5'0F03'0113ull;  // 18 chips
+static_assert(__builtin_popcountll(kFaceAuthPassThroughChipMask) == 18);
+
+bool Listed(const UsbId* list, size_t n, USHORT vid, USHORT pid) {
+    for (size_t i = 0; i < n; ++i)
+        if (list[i].vid == vid && list[i].pid == pid) return true;
+    return false;
+}
+
+bool PassThroughChip(USHORT chipPid) {
+    const unsigned offset = unsigned(chipPid) - kFaceAuthPassThroughChipBase;
+    return chipPid >= kFaceAuthPassThroughChipBase && offset < 48 && ((kFaceAuthPassThroughChipMask >> offset) & 1);
+}
+
 HRESULT MoreData(ULONG needed, ULONG* bytesReturned) {
     if (bytesReturned) *bytesReturned = needed;
     const HRESULT hr = HRESULT_FROM_WIN32(ERROR_MORE_DATA);
     DMFT_LOG_FAILED(hr);
     return hr;
+}
+
+// The basic-support answer of the two controls served here: the access flags (4 bytes) or the
+// property description (40 bytes or more); other lengths ask for 40.
+HRESULT BasicSupport(BYTE* data, ULONG dataLength, ULONG* bytesReturned) {
+    if (dataLength == sizeof(ULONG) && data) {
+        memcpy(data, &kAccessGetSet, sizeof(ULONG));
+        return S_OK;
+    }
+    if (dataLength >= sizeof(KSPROPERTY_DESCRIPTION) && data) {
+        KSPROPERTY_DESCRIPTION description{};
+        description.AccessFlags = kAccessGetSet;
+        description.DescriptionSize = sizeof(description);
+        description.PropTypeSet.Set = KSPROPTYPESETID_General;
+        description.PropTypeSet.Id = kLedPropTypeId;
+        memcpy(data, &description, sizeof(description));
+        if (bytesReturned) *bytesReturned = sizeof(description);
+        return S_OK;
+    }
+    return MoreData(sizeof(KSPROPERTY_DESCRIPTION), bytesReturned);
 }
 
 void LogReplySizes(ULONG dataLength) {
@@ -69,8 +117,113 @@ HRESULT IRController::KsProperty(KSPROPERTY* property, ULONG propertyLength, voi
     FunctionTraceScope trace("IRController::KsProperty");
     if (!property || propertyLength < sizeof(KSPROPERTY)) return NotHandledResult;
     if (property->Set == KSPROPERTYSETID_ExtendedCameraControl &&
+        property->Id == KSPROPERTY_CAMERACONTROL_EXTENDED_FACEAUTH_MODE)
+        return FaceAuthModeRequest(property, propertyLength, static_cast<BYTE*>(data), dataLength, bytesReturned);
+    if (property->Set == KSPROPERTYSETID_ExtendedCameraControl &&
         property->Id == KSPROPERTY_CAMERACONTROL_EXTENDED_TORCHMODE && m_bLedControl && m_pExtendedUnit)
         return LedControlHandler(property, static_cast<BYTE*>(data), dataLength, bytesReturned);
+    return NotHandledResult;
+}
+
+HRESULT IRController::FaceAuthModeRequest(const KSPROPERTY* property, ULONG propertyLength, BYTE* data,
+                                          ULONG dataLength, ULONG* bytesReturned) {
+    // Does the driver serve the control? A basic-support query with a copy of the caller's data
+    // (at most the scratch's size, so the scratch is never overrun).
+    HRESULT driver = E_NOINTERFACE;
+    if (m_spIkscontrol) {
+        KSPROPERTY query = *property;
+        query.Flags = KSPROPERTY_TYPE_BASICSUPPORT;
+        BYTE scratch[kDriverQueryBytes] = {};
+        const ULONG queryLength = dataLength < kDriverQueryBytes ? dataLength : kDriverQueryBytes;
+        if (data && queryLength) memcpy(scratch, data, queryLength);
+        ULONG returned = 0;
+        driver = m_spIkscontrol->KsProperty(&query, propertyLength < sizeof(query) ? propertyLength : sizeof(query),
+                                            scratch, queryLength, &returned);
+    }
+    LogInfo("<DMFT> Query basic support of KSPROPERTY_CAMERACONTROL_EXTENDED_FACEAUTH_MODE, hr=0x%08X\n",
+            unsigned(driver));
+    const bool noPassThrough = Listed(kFaceAuthNoPassThrough, std::size(kFaceAuthNoPassThrough), m_dwVID, m_dwPID);
+    if (noPassThrough) LogInfo("<DMFT> FaceAuth mode bNopassThrough is TRUE\n");
+
+    const bool isSet = (property->Flags & KSPROPERTY_TYPE_SET) != 0;
+    const bool holdsHeader = data && dataLength >= sizeof(KSCAMERA_EXTENDEDPROP_HEADER);
+    auto storeFlags = [&] {
+        if (!isSet || !holdsHeader) return;
+        KSCAMERA_EXTENDEDPROP_HEADER header;
+        memcpy(&header, data, sizeof(header));
+        m_ullFaceAuthMode = header.Flags;
+        PersistFaceAuthMode();
+    };
+    if (PassThroughChip(m_dwICPid) || Listed(kFaceAuthChipPassThroughModules,
+                                             std::size(kFaceAuthChipPassThroughModules), m_dwVID, m_dwPID)) {
+        LogInfo("<DMFT> Chip PID =%x, we just passthrough\n", unsigned(m_dwICPid));
+        storeFlags();
+        return NotHandledResult;
+    }
+    if (SUCCEEDED(driver) && !(property->Flags & KSPROPERTY_TYPE_GET) && !noPassThrough) {
+        LogInfo("<DMFT> Driver support KSPROPERTY_CAMERACONTROL_EXTENDED_FACEAUTH_MODE, we just passthrough\n");
+        storeFlags();
+        return NotHandledResult;
+    }
+    LogInfo("<DMFT>FaceAuth mode  bNopassThrough is TRUE 2\n");
+    return FaceAuthModeHandler(property, data, dataLength, bytesReturned);
+}
+
+HRESULT IRController::FaceAuthModeHandler(const KSPROPERTY* property, BYTE* data, ULONG dataLength,
+                                          ULONG* bytesReturned) {
+    FunctionTraceScope trace("IRController::FaceAuthModeHandler");
+    const ULONG type = property->Flags;
+    if (type & KSPROPERTY_TYPE_SET) {
+        if (dataLength == 0) {
+            LogInfo("<DMFT> FaceAuthMode set, query length\n");
+            return MoreData(kExtendedReplyBytes, bytesReturned);
+        }
+        if (dataLength < kExtendedReplyBytes) {
+            LogInfo("<DMFT> FaceAuthMode set, not engouth data\n");
+            return MoreData(kExtendedReplyBytes, nullptr);
+        }
+        if (!data) return E_INVALIDARG;
+        LogInfo("<DMFT> FaceAuthMode set, processing\n");
+        if (bytesReturned) *bytesReturned = kExtendedReplyBytes;
+        KSCAMERA_EXTENDEDPROP_HEADER header;
+        memcpy(&header, data, sizeof(header));
+        if (header.Flags & 0x2) LogInfo("<DMFT> FaceAuthMode set to ON\n");
+        m_ullFaceAuthMode = header.Flags;
+        LogInfo("<DMFT> set FaceAuthMode value is %d .\n", int(m_ullFaceAuthMode));
+        PersistFaceAuthMode();
+        return S_OK;
+    }
+    if (type & KSPROPERTY_TYPE_GET) {
+        if (dataLength == 0) {
+            LogInfo("<DMFT> FaceAuthMode get, query length\n");
+            return MoreData(kExtendedReplyBytes, bytesReturned);
+        }
+        if (dataLength < kExtendedReplyBytes) {
+            LogInfo("<DMFT> FaceAuthMode get, not engouth buffer\n");
+            return MoreData(kExtendedReplyBytes, nullptr);
+        }
+        if (!data) {
+            LogInfo("<DMFT> else returning hr=0x%08X\n", 0u);
+            return E_INVALIDARG;
+        }
+        LogInfo("<DMFT> FaceAuthMode get, processing\n");
+        LogReplySizes(dataLength);
+        KSCAMERA_EXTENDEDPROP_HEADER header{};
+        header.Version = 1;
+        header.PinId = 1;
+        header.Size = kExtendedReplyBytes;
+        header.Flags = m_ullFaceAuthMode;
+        header.Capability = 3;
+        const ULONGLONG value = 0;
+        memcpy(data, &header, sizeof(header));
+        memcpy(data + sizeof(header), &value, sizeof(value));
+        if (bytesReturned) *bytesReturned = kExtendedReplyBytes;
+        LogInfo("<DMFT> get FaceAuthMode value is %d .\n", int(m_ullFaceAuthMode));
+        LogInfo("<DMFT> returning hr=0x%08X\n", 0u);
+        return S_OK;
+    }
+    if (type & KSPROPERTY_TYPE_BASICSUPPORT) return BasicSupport(data, dataLength, bytesReturned);
+    // Default values are not answered here yet: they go to the driver.
     return NotHandledResult;
 }
 
@@ -138,23 +291,11 @@ HRESULT IRController::LedControlHandler(const KSPROPERTY* property, BYTE* data, 
         return hr;
     }
     if (type & KSPROPERTY_TYPE_BASICSUPPORT) {
-        if (dataLength == sizeof(ULONG) && data) {
-            memcpy(data, &kAccessGetSet, sizeof(ULONG));
-            return S_OK;
-        }
-        if (dataLength >= sizeof(KSPROPERTY_DESCRIPTION) && data) {
-            KSPROPERTY_DESCRIPTION description{};
-            description.AccessFlags = kAccessGetSet;
-            description.DescriptionSize = sizeof(description);
-            description.PropTypeSet.Set = KSPROPTYPESETID_General;
-            description.PropTypeSet.Id = kLedPropTypeId;
-            memcpy(data, &description, sizeof(description));
-            if (bytesReturned) *bytesReturned = sizeof(description);
-            return S_OK;
-        }
-        LogInfo("<DMFT> QuelmodaneLED basicsupport, query length, ulOutputBufferLength=%d, expected_length=%d\n",
-                int(dataLength), int(sizeof(KSPROPERTY_DESCRIPTION)));
-        return MoreData(sizeof(KSPROPERTY_DESCRIPTION), bytesReturned);
+        const HRESULT hr = BasicSupport(data, dataLength, bytesReturned);
+        if (hr == HRESULT_FROM_WIN32(ERROR_MORE_DATA))
+            LogInfo("<DMFT> QuelmodaneLED basicsupport, query length, ulOutputBufferLength=%d, expected_length=%d\n",
+                    int(dataLength), int(sizeof(KSPROPERTY_DESCRIPTION)));
+        return hr;
     }
     // Default values of the LED control are the driver's until that reply is built here.
     return NotHandledResult;

@@ -1,8 +1,9 @@
 // The controller of an IR (face-authentication) camera. It keeps the face-authentication mode
 // (persisted as "EXT_FACEAUTHMODE" in both settings keys, reset to disabled when the controller
 // goes) and maps the torch control (extended id 8) onto the extended unit's IR LED control when
-// the unit offers it. The face-authentication control (id 35) is not served yet: it and every
-// other request go to the driver.
+// the unit offers it. The face-authentication control (id 35) is passed to a driver that serves
+// it (never a GET) or answered here, and remembered either way; every other request goes to the
+// driver.
 #pragma once
 #include "controls/BaseController.h"
 
@@ -19,7 +20,8 @@ public:
     // Resets the mode to 1 (face authentication disabled), in memory and in both keys.
     ~IRController() override;
 
-    // The torch control when the IR LED control exists (SET, GET, BASICSUPPORT; other request
+    // The face-authentication control (its SET and GET; other types go to the driver); the torch
+    // control when the IR LED control exists (SET, GET, BASICSUPPORT; other request
     // types go to the driver); NotHandledResult for everything else. Under EventListLock.
     HRESULT KsProperty(KSPROPERTY* property, ULONG propertyLength, void* data, ULONG dataLength,
                        ULONG* bytesReturned) override;
@@ -31,6 +33,9 @@ public:
     bool HasLedControl() const { return m_bLedControl != 0; }
 
 private:
+    HRESULT FaceAuthModeRequest(const KSPROPERTY* property, ULONG propertyLength, BYTE* data, ULONG dataLength,
+                                ULONG* bytesReturned);
+    HRESULT FaceAuthModeHandler(const KSPROPERTY* property, BYTE* data, ULONG dataLength, ULONG* bytesReturned);
     HRESULT LedControlHandler(const KSPROPERTY* property, BYTE* data, ULONG dataLength, ULONG* bytesReturned);
     // Writes the mode as "EXT_FACEAUTHMODE" to both settings keys.
     void PersistFaceAuthMode();

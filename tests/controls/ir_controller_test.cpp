@@ -184,4 +184,105 @@ TEST_F(IRControllerTest, ATorchSetStartsTheWorkaroundWhileFaceAuthIsDisabled) {
     }
 }
 
+// The driver's KS control: answers basic support of the face-authentication control when it
+// serves it; records what reaches it.
+class FakeDriver final : public IKsControl {
+public:
+    explicit FakeDriver(bool serves) : m_serves(serves) {}
+    HRESULT QueryInterface(REFIID, void** ppv) override {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override { return --m_refs; }  // on the test's stack
+    HRESULT KsProperty(PKSPROPERTY p, ULONG, LPVOID, ULONG length, ULONG*) override {
+        queries.push_back(p->Flags);
+        lengths.push_back(length);
+        return m_serves ? S_OK : HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+    }
+    HRESULT KsMethod(PKSMETHOD, ULONG, LPVOID, ULONG, ULONG*) override { return E_NOTIMPL; }
+    HRESULT KsEvent(PKSEVENT, ULONG, LPVOID, ULONG, ULONG*) override { return E_NOTIMPL; }
+    std::vector<ULONG> queries;
+    std::vector<ULONG> lengths;
+
+private:
+    bool m_serves;
+    ULONG m_refs = 1;
+};
+
+class DrivenIRController final : public IRController {
+public:
+    DrivenIRController(IKsControl* driver, USHORT vid, USHORT pid)
+        : IRController(nullptr, kDevicePath, nullptr, nullptr, nullptr) {
+        m_spIkscontrol = driver;
+        SetDeviceInfo(0, vid, pid, 0, 0, nullptr);
+    }
+};
+
+HRESULT SendFaceAuth(IRController* c, ULONG type, std::vector<BYTE>* data, ULONG* returned) {
+    KSPROPERTY p{};
+    p.Set = KSPROPERTYSETID_ExtendedCameraControl;
+    p.Id = KSPROPERTY_CAMERACONTROL_EXTENDED_FACEAUTH_MODE;
+    p.Flags = type;
+    return c->KsProperty(&p, sizeof(p), data->empty() ? nullptr : data->data(), ULONG(data->size()), returned);
+}
+
+std::vector<BYTE> FaceAuthSet(ULONGLONG flags) {
+    std::vector<BYTE> data(40, 0);
+    memcpy(data.data() + 16, &flags, 8);
+    return data;
+}
+
+// A GET of id 35 is answered here even when the driver serves the control; a SET goes to such a
+// driver and is still stored and persisted; without the driver's support (or on a module listed
+// as not passing through) the SET is answered here.
+TEST_F(IRControllerTest, FaceAuthModeGoesToADriverThatServesItExceptGets) {
+    ULONGLONG v = 0;
+    struct Case {
+        const char* name;
+        bool serves;
+        USHORT vid, pid;
+        HRESULT setResult;
+    };
+    const Case cases[] = {
+        {"driver serves", true, 0x3E71, 0x5A02, NotHandledResult},
+        {"driver does not", false, 0x3E71, 0x5A02, S_OK},
+        {"listed module", true, 0x6B1F, 0xCB8A, S_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDriver driver(c.serves);
+        DrivenIRController controller(&driver, c.vid, c.pid);
+        ULONG returned = 0;
+        std::vector<BYTE> set = FaceAuthSet(2);
+        EXPECT_EQ(SendFaceAuth(&controller, KSPROPERTY_TYPE_SET, &set, &returned), c.setResult);
+        EXPECT_EQ(controller.GetFaceAuthMode(), 2u);
+        for (HKEY k : {key, key2}) {
+            ASSERT_TRUE(Stored(k, &v));
+            EXPECT_EQ(v, 2u);
+        }
+        std::vector<BYTE> get(40, 0xEE);
+        EXPECT_EQ(SendFaceAuth(&controller, KSPROPERTY_TYPE_GET, &get, &returned), S_OK);
+        EXPECT_EQ(returned, 40u);
+        KSCAMERA_EXTENDEDPROP_HEADER header;
+        memcpy(&header, get.data(), sizeof(header));
+        EXPECT_EQ(header.PinId, 1u);
+        EXPECT_EQ(header.Size, 40u);
+        EXPECT_EQ(header.Flags, 2u);
+        EXPECT_EQ(header.Capability, 3u);
+        // Only the two basic-support queries reached the driver.
+        EXPECT_EQ(driver.queries, (std::vector<ULONG>{KSPROPERTY_TYPE_BASICSUPPORT, KSPROPERTY_TYPE_BASICSUPPORT}));
+        std::vector<BYTE> access(4, 0);
+        EXPECT_EQ(SendFaceAuth(&controller, KSPROPERTY_TYPE_BASICSUPPORT, &access, &returned),
+                  c.setResult == S_OK ? S_OK : NotHandledResult);
+    }
+    // A request longer than the query's scratch is queried with the scratch's length.
+    FakeDriver driver(true);
+    DrivenIRController controller(&driver, 0x3E71, 0x5A02);
+    std::vector<BYTE> big(300, 0);
+    ULONG returned = 0;
+    (void)SendFaceAuth(&controller, KSPROPERTY_TYPE_GET, &big, &returned);
+    EXPECT_EQ(driver.lengths.back(), 128u);
+}
+
 }  // namespace
