@@ -4,6 +4,7 @@
 #include <ks.h>
 #include <ksmedia.h>
 
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -52,6 +53,39 @@ HRESULT MoreData(ULONG needed, ULONG* bytesReturned) {
     const HRESULT hr = HRESULT_FROM_WIN32(ERROR_MORE_DATA);
     DMFT_LOG_FAILED(hr);
     return hr;
+}
+
+constexpr ULONG kLedDefaultsBytes = 108;
+
+void Put32(BYTE* at, UINT32 v) { memcpy(at, &v, sizeof(v)); }
+// The address of reply + offset, as the description's member pointers hold it.
+void PutAddress(BYTE* reply, size_t at, size_t offset) {
+    const UINT64 address = UINT64(reinterpret_cast<uintptr_t>(reply + offset));
+    memcpy(reply + at, &address, sizeof(address));
+}
+
+// The default-values reply of the IR LED control: the description header, a stepped range (step,
+// minimum, maximum) and the default value; the two unwritten words stay as the caller had them.
+void WriteLedDefaults(BYTE* reply, LONGLONG minimum, LONGLONG maximum, LONGLONG step, LONGLONG defaultValue) {
+    memcpy(reply, &KSPROPTYPESETID_General, sizeof(GUID));
+    Put32(reply + 16, 3);   // Id
+    Put32(reply + 20, 0);   // Flags
+    Put32(reply + 24, 2);   // members lists
+    PutAddress(reply, 32, 40);
+    Put32(reply + 40, 2);   // KSPROPERTY_MEMBER_STEPPEDRANGES
+    Put32(reply + 44, 16);  // MembersSize
+    Put32(reply + 48, 1);   // MembersCount
+    Put32(reply + 52, 0);
+    PutAddress(reply, 56, 88);
+    Put32(reply + 64, 3);   // KSPROPERTY_MEMBER_VALUES
+    Put32(reply + 68, 4);
+    Put32(reply + 72, 1);
+    Put32(reply + 76, 1);   // KSPROPERTY_MEMBER_FLAG_DEFAULT
+    PutAddress(reply, 80, 104);
+    Put32(reply + 88, UINT32(step));
+    Put32(reply + 96, UINT32(minimum));
+    Put32(reply + 100, UINT32(maximum));
+    Put32(reply + 104, UINT32(defaultValue));
 }
 
 // The basic-support answer of the two controls served here: the access flags (4 bytes) or the
@@ -297,7 +331,21 @@ HRESULT IRController::LedControlHandler(const KSPROPERTY* property, BYTE* data, 
                     int(dataLength), int(sizeof(KSPROPERTY_DESCRIPTION)));
         return hr;
     }
-    // Default values of the LED control are the driver's until that reply is built here.
+    if (type & KSPROPERTY_TYPE_DEFAULTVALUES) {
+        if (dataLength < kLedDefaultsBytes || !data) {
+            LogInfo("<DMFT> QuelmodaneLED defaultvalues, query length, ulOutputBufferLength=%d, expected_length=%d\n",
+                    int(dataLength), int(kExtendedReplyBytes));
+            return MoreData(kLedDefaultsBytes, bytesReturned);
+        }
+        LONGLONG minimum = 0, maximum = 0, step = 0, defaultValue = 0;
+        const HRESULT hr =
+            m_pExtendedUnit->GetRangeValue(QVX_EXT_QUELMODANE_IR_LED_CTL, &minimum, &maximum, &step, &defaultValue);
+        LogInfo("<DMFT> QuelmodaneLED get Range IR LED success %d %d %d %d \n", int(minimum), int(maximum), int(step),
+                int(defaultValue));
+        if (SUCCEEDED(hr)) WriteLedDefaults(data, minimum, maximum, step, defaultValue);
+        if (bytesReturned) *bytesReturned = kLedDefaultsBytes;
+        return hr;
+    }
     return NotHandledResult;
 }
 

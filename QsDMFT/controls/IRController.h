@@ -20,9 +20,10 @@ public:
     // Resets the mode to 1 (face authentication disabled), in memory and in both keys.
     ~IRController() override;
 
-    // The face-authentication control (its SET and GET; other types go to the driver); the torch
-    // control when the IR LED control exists (SET, GET, BASICSUPPORT; other request
-    // types go to the driver); NotHandledResult for everything else. Under EventListLock.
+    // The face-authentication control (SET, GET and BASICSUPPORT answered here unless the driver
+    // takes it; DEFAULTVALUES goes to the driver) and, when the IR LED control exists, the torch
+    // (SET, GET, BASICSUPPORT, DEFAULTVALUES); NotHandledResult for everything else. Under
+    // EventListLock.
     HRESULT KsProperty(KSPROPERTY* property, ULONG propertyLength, void* data, ULONG dataLength,
                        ULONG* bytesReturned) override;
     // Stores the mode (zero-extended); nothing is persisted.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -158,6 +159,37 @@ TEST_F(IRControllerTest, MapsTheTorchOntoTheIRLed) {
     EXPECT_EQ(d.DescriptionSize, 40u);
     EXPECT_EQ(d.PropTypeSet.Set, KSPROPTYPESETID_General);
     EXPECT_EQ(d.PropTypeSet.Id, 18u);
+
+    std::vector<BYTE> defaults(108, 0xEE);
+    EXPECT_EQ(SendTorch(&controller, KSPROPERTY_TYPE_DEFAULTVALUES, &defaults, &returned), S_OK);
+    EXPECT_EQ(returned, 108u);
+    auto word = [&defaults](size_t at) {
+        UINT32 w;
+        memcpy(&w, defaults.data() + at, 4);
+        return w;
+    };
+    auto address = [&defaults](size_t at) {
+        UINT64 a;
+        memcpy(&a, defaults.data() + at, 8);
+        return a;
+    };
+    EXPECT_EQ(memcmp(defaults.data(), &KSPROPTYPESETID_General, 16), 0);
+    EXPECT_EQ(word(24), 2u);
+    EXPECT_EQ(address(32), UINT64(reinterpret_cast<uintptr_t>(defaults.data() + 40)));
+    EXPECT_EQ(address(56), UINT64(reinterpret_cast<uintptr_t>(defaults.data() + 88)));
+    EXPECT_EQ(address(80), UINT64(reinterpret_cast<uintptr_t>(defaults.data() + 104)));
+    EXPECT_EQ(word(40), 2u);
+    EXPECT_EQ(word(64), 3u);
+    EXPECT_EQ(word(76), 1u);
+    EXPECT_EQ(word(88), 1u);   // step
+    EXPECT_EQ(word(92), 0xEEEEEEEEu);  // not written
+    EXPECT_EQ(word(96), 0u);   // minimum
+    EXPECT_EQ(word(100), 3u);  // maximum
+    EXPECT_EQ(word(104), 0u);  // default
+    std::vector<BYTE> shortDefaults(40, 0);
+    EXPECT_EQ(SendTorch(&controller, KSPROPERTY_TYPE_DEFAULTVALUES, &shortDefaults, &returned),
+              HRESULT_FROM_WIN32(ERROR_MORE_DATA));
+    EXPECT_EQ(returned, 108u);
 
     LedUnit noLed(false);
     IRController plain(nullptr, kDevicePath, nullptr, &noLed, nullptr);
