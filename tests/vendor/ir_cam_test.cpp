@@ -201,7 +201,7 @@ protected:
         EXPECT_EQ(MFCreateMemoryBuffer(DWORD(bytes.size()), &buffer), S_OK);
         BYTE* data = nullptr;
         EXPECT_EQ(buffer->Lock(&data, nullptr, nullptr), S_OK);
-        memcpy(data, bytes.data(), bytes.size());
+        if (!bytes.empty()) memcpy(data, bytes.data(), bytes.size());
         buffer->Unlock();
         buffer->SetCurrentLength(DWORD(bytes.size()));
         ComPtr<IMFSample> sample;
