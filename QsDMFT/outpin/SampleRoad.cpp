@@ -222,14 +222,11 @@ HRESULT COutPin::AddSampleCB_TF(COutPin* pOwner, IMFSample* pSample) {
         pSample->Release();
         return S_OK;
     }
-    HRESULT hr = S_OK;
-    if (serial) {
-        // On this thread, without the pin lock.
-        hr = pOwner->AddSampleInternal_Merge(pSample, nullptr, pOwner->TakeFrontFutureForSerialWay());
-    } else {
-        pOwner->UpdateThreadPoolOverload();
-        (void)pOwner->SubmitMergeTask(pSample, nullptr, frame, false);  // the task takes its own reference
-    }
+    // On this thread, without the pin lock, in the decoder's order, on either road: the executor
+    // is not entered from the platform's work-queue threads, which live on after the transform,
+    // and a thread pool that such a thread has joined cannot be ended when the module unloads.
+    UNREFERENCED_PARAMETER(frame);
+    const HRESULT hr = pOwner->AddSampleInternal_Merge(pSample, nullptr, pOwner->TakeFrontFutureForSerialWay());
     // The decoder's reference is done with: the queue holds its own and the consumer's.
     pSample->Release();
     return hr;
