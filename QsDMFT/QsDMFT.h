@@ -232,6 +232,7 @@ public:
     void CustomizeGeneral(UINT32 opt);
     void ApplyModuleRules(USHORT vid, USHORT pid, UINT32 opt);
     void CloseCustomize(USHORT vid, USHORT pid);
+    void ReadDecoderRoadSettings();
     // Rotation step and mirror/flip value of the property handlers (under the KS lock) and of the
     // restore; SetRotateValue returns the effective rotation 0..3.
     UINT32 SetRotateValue(UINT32 value);

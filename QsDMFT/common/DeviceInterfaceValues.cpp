@@ -374,6 +374,19 @@ BOOL CheckMePSupport(const wchar_t* devicePath) {
     return value == 1;
 }
 
+BOOL ReadInterfaceDword(const wchar_t* devicePath, const wchar_t* name, DWORD* value) {
+    PathCopy path;
+    if (!name || !value || !CopyPath(devicePath, &path)) return FALSE;
+    ScopedKey key;
+    if (OpenInterfaceKeyQuietly(path.text, KEY_QUERY_VALUE, &key) != CR_SUCCESS) return FALSE;
+    DWORD type = 0, data = 0, size = sizeof(data);
+    if (RegQueryValueExW(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS ||
+        type != REG_DWORD || size != sizeof(data))
+        return FALSE;
+    *value = data;
+    return TRUE;
+}
+
 BOOL InitMePSupport(const wchar_t* devicePath, wchar_t* instanceId, size_t instanceIdChars) {
     PathCopy path;
     if (!instanceId || !CopyPath(devicePath, &path)) return FALSE;

@@ -74,6 +74,9 @@ OwnClsidText GetOwnDmftClsidString();
 
 // TRUE when "FSMEnableMSEffects" in the interface key is present and equals 1.
 BOOL CheckMePSupport(const wchar_t* devicePath);
+// A REG_DWORD value of the interface key; FALSE, *value untouched, when the key or a four-byte
+// REG_DWORD of that name cannot be read.
+BOOL ReadInterfaceDword(const wchar_t* devicePath, const wchar_t* name, DWORD* value);
 
 // Platform effects: TRUE only when the device path is a USB path, its device instance exists, the
 // interface's effects-package property is DEVPROP_TRUE and CheckMePSupport holds. On the way it

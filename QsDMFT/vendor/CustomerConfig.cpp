@@ -6,6 +6,7 @@
 
 #include "CoreModuleLists.h"
 #include "QsDMFT.h"
+#include "common/DeviceInterfaceValues.h"
 #include "common/RegistryHelpers.h"
 #include "common/TraceLog.h"
 #include "outpin/OutPin.h"
@@ -490,6 +491,23 @@ void CQsDMFT::CloseCustomize(USHORT vid, USHORT pid) {
         LogInfo("<DMFT> restore the blur state %d \n", int(blur));
         LogFunctionInfo("CQsDMFT::StartCustomize", __LINE__, "set m_bBgBlurProperty_Ctrl %d\n", int(blur));
         m_bBgBlurProperty_Ctrl = blur;
+    }
+    ReadDecoderRoadSettings();
+}
+
+// Placeholder until the customer and BIOS configuration sets the two device settings that open
+// the decoder road: the camera's device interface key may hold them as REG_DWORD values
+// "TranslateMjpgToYuy2" and "HwDecodePipeMode" (a simulated camera's profile writes them). It only
+// reads; a missing value leaves the setting as the configuration made it.
+void CQsDMFT::ReadDecoderRoadSettings() {
+    DWORD value = 0;
+    if (ReadInterfaceDword(m_pwszDevicePath, L"TranslateMjpgToYuy2", &value)) {
+        m_deviceConfig.TranslateMjpgToYuy2 = value ? 1 : 0;
+        LogInfo("<DMFT> TranslateMjpgToYuy2 %u from the device interface\n", unsigned(value));
+    }
+    if (ReadInterfaceDword(m_pwszDevicePath, L"HwDecodePipeMode", &value)) {
+        m_bHwDecodePipeMode = value ? 1 : 0;
+        LogInfo("<DMFT> HwDecodePipeMode %u from the device interface\n", unsigned(value));
     }
 }
 

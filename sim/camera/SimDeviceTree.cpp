@@ -4,6 +4,7 @@
 #include <ks.h>
 #include <ksmedia.h>
 #include <plat/cm.h>
+#include <winreg.h>
 
 #include <cstdio>
 #include <cwctype>
@@ -83,6 +84,19 @@ HRESULT SimDeviceTree::Register(const CameraProfile& profile, std::unique_ptr<Si
             return E_FAIL;
         }
         t->m_links.push_back(link);
+    }
+    if (!profile.interfaceValues.empty()) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, plat::cm::DeviceInterfaceKeyPath(profile.symbolicLink).c_str(), 0,
+                          KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
+            t->Clear();
+            return E_FAIL;
+        }
+        for (const auto& [name, value] : profile.interfaceValues) {
+            const DWORD data = value;
+            (void)RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof(data));
+        }
+        RegCloseKey(key);
     }
     *tree = std::move(t);
     return S_OK;

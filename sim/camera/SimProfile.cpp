@@ -467,6 +467,17 @@ HRESULT ParseCameraProfile(std::string_view text, std::string_view name, CameraP
                 p.mjpeg.sampling422 = value == "4:2:2";
             } else if (key == "mjpeg_restart_interval") {
                 ok = ParseUnsigned(value, &p.mjpeg.restartInterval) && p.mjpeg.restartInterval <= 0xFFFF;
+            } else if (key == "interface_value") {
+                // NAME N: a value name of letters and digits, then an unsigned number.
+                const size_t space = value.find(' ');
+                const std::string valueName(value.substr(0, space));
+                const size_t digits = space == std::string::npos ? space : value.find_first_not_of(' ', space);
+                uint32_t number = 0;
+                ok = digits != std::string::npos && !valueName.empty() && valueName.size() <= 64 &&
+                     std::all_of(valueName.begin(), valueName.end(),
+                                 [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) != 0; }) &&
+                     ParseUnsigned(value.substr(digits), &number);
+                if (ok) p.interfaceValues.emplace_back(std::wstring(valueName.begin(), valueName.end()), number);
             } else if (key == "chip_memory") {
                 ChipMemoryBytes bytes;
                 std::string why;

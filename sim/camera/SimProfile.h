@@ -33,6 +33,8 @@
 //       at power-up (ParseChipMemory, SimChip.h), e.g. the hardware version at 0xFE21
 //   mjpeg_sampling = 4:2:0 | 4:2:2                     (optional, 4:2:0): chroma of MJPEG frames
 //   mjpeg_restart_interval = N                          (optional, 0): MCUs between restart markers
+//   interface_value = NAME N                            (repeatable): a REG_DWORD the camera's own
+//       device interface key holds, e.g. the device settings of its decoder road
 //
 //   [stream]
 //   id = stream id                                      (required, unique)
@@ -125,6 +127,8 @@ struct CameraProfile {
     std::optional<uint32_t> extendedUnitNode;  // topology node of the extended unit
     std::vector<ChipMemoryBytes> chipMemory;
     MjpegEncoding mjpeg;  // [camera] mjpeg_sampling = 4:2:0 | 4:2:2, mjpeg_restart_interval = MCUs
+    // [camera] interface_value: REG_DWORD values of the own device interface key, in file order.
+    std::vector<std::pair<std::wstring, uint32_t>> interfaceValues;
     std::vector<StreamProfile> streams;
 
     const StreamProfile* FindStream(uint32_t id) const;
@@ -135,6 +139,8 @@ inline constexpr std::string_view kProfileRgbThreeStream = "rgb_three_stream";  
 inline constexpr std::string_view kProfileRgbOneStream = "rgb_one_stream";
 inline constexpr std::string_view kProfileIr = "ir_l8";
 inline constexpr std::string_view kProfileRgbMjpeg = "rgb_mjpeg";  // MJPEG 4:2:2 with restart markers
+// The same MJPEG camera with the device settings of the module's decoder road (the host's default).
+inline constexpr std::string_view kProfileRgbDecode = "rgb_decode";
 
 // Parses the text of a profile file. On failure *error says what and where (line number) and *out
 // is unchanged. E_INVALIDARG for a malformed profile, E_POINTER for a null out.

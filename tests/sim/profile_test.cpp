@@ -25,7 +25,8 @@ format = YUY2 640x480 30
 
 TEST(SimProfile, ShippedProfilesLoadWithTheirStreams) {
     const auto names = sim::ListCameraProfiles();
-    for (auto wanted : {sim::kProfileRgbThreeStream, sim::kProfileRgbOneStream, sim::kProfileIr, sim::kProfileRgbMjpeg})
+    for (auto wanted : {sim::kProfileRgbThreeStream, sim::kProfileRgbOneStream, sim::kProfileIr, sim::kProfileRgbMjpeg,
+                        sim::kProfileRgbDecode})
         EXPECT_NE(std::find(names.begin(), names.end(), wanted), names.end()) << wanted;
 
     std::set<std::pair<uint16_t, uint16_t>> usbIds;
