@@ -276,7 +276,8 @@ void BuildApp(CLI::App* app, Options* o, bool* version) {
     app->name("qscam");
     app->description(
         "The camera engineer's command for the simulated cameras and the transform module.\n"
-        "With no command, qscam streams the default session.");
+        "With no command, qscam streams the default session: with no arguments at all, the road most\n"
+        "cameras take, camera rgb_decode's MJPEG 1920x1080 decoded by the module to YUY2.");
     app->footer(kFooter);
     app->require_subcommand(0, 1);
     app->get_formatter()->label("SUBCOMMAND", "COMMAND");
@@ -353,6 +354,12 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
         return false;
     }
     o.command = version ? Command::Version : command->command;
+    if (argc < 2) {
+        // The default session: a camera's MJPEG decoded on the module's decoder road.
+        o.camera = kDefaultSessionCamera;
+        o.width = kDefaultSessionWidth;
+        o.height = kDefaultSessionHeight;
+    }
     // Sequence numbers of a run of N frames are 0..N-1.
     if (o.command == Command::Stream && !o.snapshots.empty() && o.snapshots.back() >= o.frames) {
         *error = "bad value " + std::to_string(o.snapshots.back()) + " for --snapshot: past the last frame (" +

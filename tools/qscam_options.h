@@ -106,6 +106,12 @@ bool ParseControlScript(std::string_view text, std::vector<ControlSetting>* out,
 
 enum class Pace : uint8_t { Fast, Real };
 
+// The session of qscam with no arguments: camera rgb_decode's MJPEG 1920x1080, which the module
+// decodes on its decoder road, delivered as YUY2 at this size.
+inline constexpr const char* kDefaultSessionCamera = "rgb_decode";
+inline constexpr uint32_t kDefaultSessionWidth = 1920;
+inline constexpr uint32_t kDefaultSessionHeight = 1080;
+
 struct Options {
     Command command = Command::Stream;
     std::string helpTopic;                    // help: the command asked about; empty for all
@@ -116,7 +122,8 @@ struct Options {
 
     // stream
     // Without --format and --size, the first type of the stream that the camera offers, or YUY2
-    // 1280x720 where it offers that.
+    // 1280x720 where it offers that; YUY2 counts as offered at every MJPEG size of a camera whose
+    // device settings open the module's decoder road.
     sim::PixelFormat format = sim::PixelFormat::YUY2;
     bool formatGiven = false;
     uint32_t width = 1280;

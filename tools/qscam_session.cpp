@@ -827,7 +827,18 @@ bool ResolveStreamType(const sim::CameraProfile& profile, Options* o, const sim:
                                                std::to_string(o->streamId.value_or(0)) + "; its streams: " + streams;
         return false;
     }
-    const std::vector<sim::VideoFormat>& types = (*stream)->formats;
+    // The camera's types, and YUY2 decoded by the module from each MJPEG type where the camera's
+    // device settings open the module's decoder road.
+    std::vector<sim::VideoFormat> types = (*stream)->formats;
+    bool decodes = false;
+    for (const auto& [name, value] : profile.interfaceValues)
+        decodes = decodes || ((name == L"TranslateMjpgToYuy2" || name == L"HwDecodePipeMode") && value != 0);
+    for (const sim::VideoFormat& f : decodes ? (*stream)->formats : std::vector<sim::VideoFormat>{}) {
+        sim::VideoFormat decoded = f;
+        decoded.format = sim::PixelFormat::YUY2;
+        if (f.format == sim::PixelFormat::MJPG && std::find(types.begin(), types.end(), decoded) == types.end())
+            types.push_back(decoded);
+    }
     const auto offers = [&types](auto match) { return std::find_if(types.begin(), types.end(), match) != types.end(); };
     if (!o->formatGiven && !offers([o](const sim::VideoFormat& f) { return f.format == o->format; }))
         o->format = types.front().format;

@@ -233,6 +233,23 @@ TEST_F(HostCommandTest, DefaultsFollowTheCamera) {
 // The control list as v4l2-ctl -L shows one: a line per control of the table with its type, range,
 // default, value and flags in words, a menu's entries, and each control that did not answer with
 // its HRESULT in words. The JSON holds the same.
+TEST_F(HostCommandTest, TheDefaultSessionDecodesTheCamerasMjpegToYuy2) {
+    // With no arguments: rgb_decode's MJPEG 1920x1080 decoded by the module; here with fewer frames.
+    for (const char* workers : {"serial", "8"}) {
+        const RunResult r = Qscam(m_dir, {"-c", "rgb_decode", "-s", "1920x1080", "-n", "12", "-w", workers});
+        SkipWithoutFrameRoad(r);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("input MJPG 1920x1080 30 fps, output YUY2 1920x1080 30 fps"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("frames in 12, out 12, drops 0, discontinuities 1, out of order 0, duplicates 0, "
+                             "unreadable 0"),
+                  std::string::npos)
+            << r.out;
+    }
+    // A camera whose settings keep the decoder road closed offers no decoded YUY2.
+    const RunResult closed = Qscam(m_dir, {"-c", "rgb_mjpeg", "-f", "YUY2", "-s", "1920x1080", "-n", "2"});
+    EXPECT_EQ(closed.status, 2) << closed.out << closed.err;
+}
+
 TEST_F(HostCommandTest, ControlsAreListedWithMenusFlagsAndWhyOneDidNotAnswer) {
     const RunResult r = Qscam(m_dir, {"controls"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -24,10 +24,11 @@ TEST(HostOptionsTest, NoArgumentsIsTheDefaultStreamSession) {
     std::string error;
     ASSERT_TRUE(Parse({}, &o, &error)) << error;
     EXPECT_EQ(o.command, Command::Stream);
-    EXPECT_EQ(o.camera, "rgb_three_stream");
+    // The road most cameras take: MJPEG 1920x1080 decoded by the module to YUY2.
+    EXPECT_EQ(o.camera, "rgb_decode");
     EXPECT_EQ(o.format, sim::PixelFormat::YUY2);
-    EXPECT_EQ(o.width, 1280u);
-    EXPECT_EQ(o.height, 720u);
+    EXPECT_EQ(o.width, 1920u);
+    EXPECT_EQ(o.height, 1080u);
     EXPECT_GE(o.frames, 100u);
     EXPECT_EQ(o.pace, qscam::Pace::Fast);
     EXPECT_FALSE(o.workers.has_value());
