@@ -3,7 +3,9 @@
 //
 // It holds its parent with a reference until the parent detaches it (which breaks the cycle
 // parent -> callback -> parent); after that every Invoke answers MF_E_SHUTDOWN and touches nothing.
-// GetParameters answers E_NOTIMPL, so the platform completes calls on its default queue.
+// GetParameters answers E_NOTIMPL, so the platform completes calls on its default queue. The
+// platform may hold it (a queued work item, an event request) after its parent went: it counts as a
+// live object of the module, which may not unload before it is released.
 #pragma once
 #include <windows.h>
 #include <mfidl.h>
@@ -11,10 +13,11 @@
 
 #include <atomic>
 
+#include "ModuleGlobals.h"
 #include "common/AutoLock.h"
 
 template <class T, HRESULT (T::*Member)(IMFAsyncResult*)>
-class CDMFTAsyncCallback final : public IMFAsyncCallback {
+class CDMFTAsyncCallback final : public IMFAsyncCallback, private CDMFTModuleLifeTimeManager {
 public:
     // The parent is referenced. Reference count 0: the creator takes the first.
     CDMFTAsyncCallback(T* pParent, DWORD dwQueueId) : m_pParent(pParent), m_dwQueueId(dwQueueId) {
@@ -66,6 +69,16 @@ public:
         if (parent) parent->Release();
     }
     ULONG RefCount() const { return m_nRefCount.load(); }
+    // Waits, at most `timeoutMs`, until the caller's reference is the only one left: the platform
+    // has run or dropped every work item and event request it held this callback for. After
+    // Detach and the decoder's shutdown those end at once. True when it came to that.
+    bool WaitUntilOnlyCallerHolds(DWORD timeoutMs) const {
+        for (DWORD waited = 0; m_nRefCount.load() > 1; ++waited) {
+            if (waited >= timeoutMs) return false;
+            Sleep(1);
+        }
+        return true;
+    }
 
 private:
     ~CDMFTAsyncCallback() {

@@ -17,6 +17,8 @@ namespace {
 constexpr DWORD kProvidesSamplesMask = MFT_OUTPUT_STREAM_PROVIDES_SAMPLES | MFT_OUTPUT_STREAM_CAN_PROVIDE_SAMPLES;
 // More inputs than this wait for an asynchronous decoder only while it has asked for them.
 constexpr size_t kMaxWaitingInputs = 2;
+// How long the tee's end waits for the platform to let go of the callback.
+constexpr DWORD kCallbackReleaseWaitMs = 2000;
 
 // The decoder's type serves the chain's as it is: equal as the platform compares types, or the
 // same subtype and frame size (what a decoder's output is made of).
@@ -44,6 +46,10 @@ CDecoderTee::~CDecoderTee() {
     (void)StopStreaming();
     if (m_bSerialQueueAllocated) (void)MFUnlockWorkQueue(m_dwSerialWorkQueueId);
     m_inputQueue.clear();
+    // The platform lets go of the detached callback (queued work items, the event request) before
+    // the module may unload.
+    if (m_asyncCallback && !m_asyncCallback->WaitUntilOnlyCallerHolds(kCallbackReleaseWaitMs))
+        LogError("CDecoderTee callback still held, refcount=%d\n", int(m_asyncCallback->RefCount()));
 }
 
 size_t CDecoderTee::QueuedInputCount() {

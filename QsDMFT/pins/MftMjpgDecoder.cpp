@@ -19,6 +19,8 @@ namespace {
 constexpr DWORD kProvidesSamplesMask = MFT_OUTPUT_STREAM_PROVIDES_SAMPLES | MFT_OUTPUT_STREAM_CAN_PROVIDE_SAMPLES;
 // More inputs than this wait for an asynchronous decoder only while it has asked for them.
 constexpr size_t kMaxWaitingInputs = 2;
+// How long a shutdown waits for the platform to let go of the callback.
+constexpr DWORD kCallbackReleaseWaitMs = 2000;
 
 HRESULT DeliverToOutPin(void* pOwner, IMFSample* pSample) {
     return COutPin::AddSampleCB_TF(static_cast<COutPin*>(pOwner), pSample);
@@ -613,5 +615,9 @@ HRESULT MftMjpgDecoder::MftShutdown() {
         m_spOutputAllocator.Reset();
     }
     ShutdownTee();
+    // Nothing of the platform may still hold the callback when the wrapper goes: the module must
+    // not unload under a queued work item or event request.
+    if (m_asyncCallback && !m_asyncCallback->WaitUntilOnlyCallerHolds(kCallbackReleaseWaitMs))
+        LogError("MftMjpgDecoder::MftShutdown callback still held, refcount=%d\n", int(m_asyncCallback->RefCount()));
     return S_OK;
 }
