@@ -57,7 +57,7 @@ namespace {
 std::atomic<uint64_t> g_allocations{0};
 std::atomic<uint64_t> g_frameSizedAllocations{0};  // of them, 1 MiB or more: a frame's buffer
 constexpr size_t kFrameSized = size_t(1) << 20;
-void CountAllocation(size_t size) {
+[[maybe_unused]] void CountAllocation(size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (size >= kFrameSized) g_frameSizedAllocations.fetch_add(1, std::memory_order_relaxed);
 }
