@@ -1,5 +1,7 @@
 #include "SimExtendedUnit.h"
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
@@ -18,6 +20,20 @@ XuControl RoiControl(const RoiWords& maximum) {
 XuControl ByteControl(ULONG selector, uint8_t value) {
     XuControl c = DerivedXuControl(selector, 1);
     c.value = {value};
+    return c;
+}
+
+// A little-endian control of `length` bytes with the given value and range items.
+XuControl ValueControl(ULONG selector, ULONG length, int64_t value, int64_t step, int64_t maximum,
+                       ULONG access = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET) {
+    XuControl c;
+    c.selector = selector;
+    c.accessFlags = access;
+    c.value = XuBytes(value, length);
+    c.minimum = XuBytes(0, length);
+    c.step = XuBytes(step, length);
+    c.maximum = XuBytes(maximum, length);
+    c.defaultValue = XuBytes(value, length);
     return c;
 }
 
@@ -44,6 +60,31 @@ SimExtendedUnit::SimExtendedUnit(const ExtendedUnitOptions& options) : SimExtens
         AddControl(RoiControl(options.roiMaximum));
     }
     if (options.kdvMode) AddDerivedControl(kXuKdvMode, 1);
+    if (options.torch) AddControl(ValueControl(kXuTorch, 2, 0, 0x0A01, 0x6401));
+    if (options.flash) AddControl(ValueControl(kXuFlash, 2, 0, 0x0A01, 0x0015));
+    if (options.iso) AddControl(ValueControl(kXuIso, 4, 0, 1, 0x1FF));
+    if (options.sceneMode) AddControl(ValueControl(kXuSceneMode, 4, 1, 1, 0x807F));
+    if (options.manualFlash) AddDerivedControl(kXuManualFlash, 1);
+    if (options.status3A) AddControl(ValueControl(kXu3AStatus, 4, 0x00010101, 1, 0x01010101, KSPROPERTY_TYPE_GET));
+}
+
+void SimExtendedUnit::Script3AStatus(std::vector<Status3A> answers) {
+    std::lock_guard<std::mutex> guard(m_statusLock);
+    m_statusScript = answers.empty() ? std::vector<Status3A>{{1, 1, 1, 0}} : std::move(answers);
+}
+
+size_t SimExtendedUnit::StatusReads() const {
+    std::lock_guard<std::mutex> guard(m_statusLock);
+    return m_statusReads;
+}
+
+HRESULT SimExtendedUnit::ReadCurrent(ULONG selector, uint8_t* out, ULONG length) {
+    if (selector != kXu3AStatus || length != 4) return SimExtensionUnit::ReadCurrent(selector, out, length);
+    std::lock_guard<std::mutex> guard(m_statusLock);
+    const size_t index = std::min(m_statusReads, m_statusScript.size() - 1);
+    std::copy(m_statusScript[index].begin(), m_statusScript[index].end(), out);
+    ++m_statusReads;
+    return S_OK;
 }
 
 std::optional<int64_t> SimExtendedUnit::Value(ULONG selector) const {

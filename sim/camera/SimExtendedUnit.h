@@ -12,12 +12,21 @@
 //             little-endian words); range: minimum all zero, step all one, maximum and default
 //             the configured maximum region; current value the maximum
 //   25        KDV mode: 1 byte, derived
+//   7         torch: 2 bytes {on, power}, 0 (off); range step 0x0A01 (power step 10), maximum 0x6401
+//   8         flash: 2 bytes {mode, power}, 0; range maximum 0x0015 (on, auto, red-eye), step 0x0A01
+//   9         ISO: 4 bytes, the platform's ISO flags, 0; range maximum 0x1FF (the supported flags)
+//   10        photo scene mode: 4 bytes, 1 (auto); range maximum 0x807F (auto, manual, scenes 1..6)
+//   11        manual flash capture: 1 byte, derived (only its presence is used)
+//   21        3A status: 4 bytes {AE, AF, AWB, spare}, GET only; each read answers the next entry of
+//             the script (the last entry stays), {1, 1, 1, 0} (all converged) without one
 // "Derived" values follow DerivedXuControl (SimExtensionUnit.h), so a swapped selector shows.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "SimExtensionUnit.h"
 
@@ -36,7 +45,16 @@ enum SimExtendedControl : ULONG {
     kXuRoiLock = 19,
     kXuRoi = 20,
     kXuKdvMode = 25,
+    kXuTorch = 7,
+    kXuFlash = 8,
+    kXuIso = 9,
+    kXuSceneMode = 10,
+    kXuManualFlash = 11,
+    kXu3AStatus = 21,
 };
+
+// One answer of the 3A status control: AE, AF, AWB (1 = converged / focused), spare.
+using Status3A = std::array<uint8_t, 4>;
 
 // Region of interest as five words: top, left, bottom, right, auto-control bits.
 using RoiWords = std::array<uint16_t, 5>;
@@ -48,6 +66,12 @@ struct ExtendedUnitOptions {
     bool privacyEnable = true;  // 16
     bool roi = true;            // 19, 20
     bool kdvMode = true;        // 25
+    bool torch = true;          // 7
+    bool flash = true;          // 8
+    bool iso = true;            // 9
+    bool sceneMode = true;      // 10
+    bool manualFlash = true;    // 11
+    bool status3A = true;       // 21
     RoiWords roiMaximum{0, 0, 1080, 1920, 0x000D};  // exposure, white balance and focus follow a region
 };
 
@@ -67,6 +91,19 @@ public:
     bool SetRoiMaximum(const RoiWords& maximum);
 
     static std::vector<uint8_t> RoiBytes(const RoiWords& roi);
+
+    // The answers of the next 3A status reads, in order; the last one stays. Any thread.
+    void Script3AStatus(std::vector<Status3A> answers);
+    // 3A status reads answered so far.
+    size_t StatusReads() const;
+
+protected:
+    HRESULT ReadCurrent(ULONG selector, uint8_t* out, ULONG length) override;
+
+private:
+    mutable std::mutex m_statusLock;  // guards the two members below
+    std::vector<Status3A> m_statusScript{{1, 1, 1, 0}};
+    size_t m_statusReads = 0;
 };
 
 // Creates the unit and plugs it into `filter` at `nodeId`.

@@ -432,6 +432,16 @@ bool SimKsFilter::ControlValue(const GUID& set, ULONG id, LONG* value, ULONG* fl
     return true;
 }
 
+bool SimKsFilter::SetControlRange(const GUID& set, ULONG id, const ControlRange& range) {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_controls.find({set, id});
+    if (it == m_controls.end()) return false;
+    it->second.range = range;
+    it->second.value = range.defaultValue;
+    it->second.flags = KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL;
+    return true;
+}
+
 bool SimKsFilter::ExtendedControlFlags(ULONG id, ULONGLONG* flags) const {
     std::lock_guard lock(m_mutex);
     const auto it = m_extended.find(id);

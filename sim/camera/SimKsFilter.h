@@ -152,6 +152,9 @@ public:
     // Current value and flags of a standard control, as a GET would read them; false when the filter
     // does not serve it.
     bool ControlValue(const GUID& set, ULONG id, LONG* value, ULONG* flags) const;
+    // Replaces the range of a served standard control; its value becomes the range's default and
+    // its flags manual. False when the filter does not serve it.
+    bool SetControlRange(const GUID& set, ULONG id, const ControlRange& range);
     // Current flags of an extended control; false when not served.
     bool ExtendedControlFlags(ULONG id, ULONGLONG* flags) const;
 
