@@ -25,6 +25,7 @@
 #include <wrl/client.h>
 
 #include <atomic>
+#include <deque>
 #include <future>
 #include <map>
 #include <memory>
@@ -39,6 +40,7 @@
 #include "vendor/DeviceConfig.h"
 
 class BaseController;
+class CExtendedProperty;
 class ExtUnitBase;
 class CQvsIRCam;
 class CInPin;
@@ -184,6 +186,9 @@ public:
     COutPin* FindOutputPinById(DWORD dwStreamId);
     // The output pin of stream 0, else the process-wide null pin; never null, no reference added.
     COutPin* GetOutPinOrNullPin();
+    // The same with a reference added, taken under m_pinListLock, so a KS request thread can use
+    // the pin while Shutdown releases the pins. Any thread; the caller holds no pin lock.
+    Microsoft::WRL::ComPtr<COutPin> ReferenceOutPinOrNullPin();
 
     // Stream states (QsDMFT_Streams.cpp). Under m_csMain.
     HRESULT ChangeMediaTypeEx(DWORD dwOutputStreamID, IMFMediaType* pNewMediaType, DeviceStreamState reqState);
@@ -421,6 +426,56 @@ public:
     ULONGLONG m_dwExposureMode = 0;
     ULONGLONG m_dwWBMode = 0;
 
+    // -- Extended camera controls (controls/Extended*.cpp, controls/RoiIsp*.cpp). Written by
+    //    their handlers under EventListLock unless a comment says otherwise; 0 at construction.
+    ULONGLONG m_dwFlashFlags = 0;  // last SET flash flags; GET adds the device's bits
+    UINT32 m_dwFlashPower = 0;     // last SET flash power 0..100
+    UINT32 m_dwFlashStep = 0;      // the device's flash power step
+    ULONGLONG m_dwTorchFlags = 0;
+    UINT32 m_dwTorchValue = 0;  // last SET torch value as requested
+    UINT32 m_dwTorchPower = 0;  // torch power sent or read back
+    UINT32 m_dwTorchStep = 0;
+    ULONGLONG m_dwSceneFlags = 0;
+    ULONGLONG m_dwIsoFlags = 0;
+    UINT32 m_dwFocusValue = 0;
+    UINT32 m_focusMin = 0;  // IAMCameraControl focus range
+    UINT32 m_focusMax = 0;
+    UINT32 m_focusStep = 0;
+    UINT32 m_wbMin = 0;  // IAMVideoProcAmp white-balance range, kelvin
+    UINT32 m_wbMax = 0;
+    UINT32 m_wbStep = 0;
+    double m_dExposureValue = 100.0;  // exposure time, 100 ns units
+    UINT32 m_exMin = 0;               // exposure range, 100 ns units
+    UINT32 m_exMax = 0;
+    UINT32 m_exStep = 0;
+    UINT32 m_b3APending = 0;    // an automatic 3A adjustment has not been seen converged
+    UINT32 m_n3APollCount = 0;  // 3A status reads since the last reset
+    // A region-of-interest focus request waits for focus; also read by the 3A polling thread.
+    std::atomic<UINT32> m_bNeedWaitFocusReady{0};
+    UINT32 m_dwRoiAutoControls = 0;              // 0x200 exposure, 0x400 white balance, 0x100 focus
+    USHORT m_lastRoiRect[5] = {};                // top, left, bottom, right, bitmap (stable-region rule)
+    USHORT m_fwRoiRect[5] = {};                  // the device's current region (DrawRoiFromFW)
+    ULONGLONG m_lastFaceTime = 0;                // MFGetSystemTime of the last face request carried out
+    std::atomic<UINT32> m_bExternalRoiExist{0};  // a region request carried regions (read at shutdown)
+    LONGLONG m_lastZoomValue = 0;                // zoom before a SET that lowered it (transform core reads it)
+    // The 3A polling of region-of-interest requests (controls/Poll3AStatus.cpp): at most one
+    // polling thread per transform; requests that arrive while it runs wait in the queue. Guarded
+    // by m_poll3ALock (innermost).
+    struct Poll3ARequest {
+        CExtendedProperty* property;  // of id 22; lives in the controller as long as the transform
+        INT32 exposureCount;
+        INT32 whiteBalanceCount;
+        INT32 focusCount;
+    };
+    std::mutex m_poll3ALock;
+    std::deque<Poll3ARequest> m_poll3AQueue;
+    bool m_bPoll3AThreadRunning = false;
+    // Power-line state of the legacy power-line cases.
+    UINT32 m_bPowerLineOff = 0;            // the application's last power-line SET chose 0
+    UINT32 m_bSwAutoDeflickerStarted = 0;  // latch of the auto-deflicker log line
+    UINT32 m_dwPowerLineDefault = 0;       // SUB_VGA: reported for device values other than 1, 2
+    UINT32 m_bPowerLineAutoDefault = 0;    // a GET without a persisted value reports auto
+
     // -- Customer and BIOS options, set by the vendor layer's configuration during
     //    InitializeTransform (vendor/CustomerConfig.cpp, vendor/BiosConfig.cpp) and read-only
     //    afterwards unless a comment says otherwise. 0 at construction.
@@ -524,8 +579,10 @@ public:
     // -- Initialisation: surroundings, BIOS identity, persisted modes, crash detection.
     UINT32 m_bInitializeDone = 0;             // InitializeTransform bound the source once; later calls are refused
     UINT32 m_bHLKRunning = 0;                 // a hardware-certification job is running
-    UINT32 m_wbValueType = 0;                 // persisted white balance: 2 preset, else temperature
-    UINT32 m_wbTemperature = 0;               // kelvin
+    // White-balance mode (piece two's m_wbSettingMode: 1 temperature, 2 preset) and values; a fresh
+    // device answers mode 1 with 2800 K.
+    UINT32 m_wbValueType = 1;
+    UINT32 m_wbTemperature = 2800;  // kelvin
     UINT32 m_wbPreset = 0;
     UINT32 m_dwLastShutterOnModeSaved = 0;    // "LastShutterOnMode" at start
     UINT32 m_lastROICoordinate[4] = {};
@@ -598,6 +655,7 @@ public:
     CrashDataManager m_crashDataManager;
     Microsoft::WRL::ComPtr<IMFVideoSampleAllocator> m_spDefaultAllocator;
     std::vector<COutPin*> m_OutputPins;                 // each holds a reference
+    std::mutex m_pinListLock;                           // innermost; guards changes of m_OutputPins
     std::vector<CInPin*> m_InputPins;                   // each holds a reference
     CCriticalSection m_csMain;                          // the main lock
     Microsoft::WRL::ComPtr<IUnknown> m_spDeviceManager; // Direct3D device manager from the pipeline

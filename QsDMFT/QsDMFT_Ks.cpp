@@ -224,7 +224,7 @@ void CQsDMFT::ReplaceWithPersistedValue(const KSPROPERTY& header, void* data, UL
         ULONGLONG stored = 0;
         if (name && ReadRegistryQWord(m_hPropertyKey, name, &stored) && data &&
             dataLength >= kFlagsOffset + sizeof(ULONG)) {
-            const PersistedControlValue v = UnpackControlValue(stored);
+            const PersistedControlValue v = procAmp ? UnpackRestoredValue(stored) : UnpackControlValue(stored);
             (void)WriteAt(data, dataLength, kValueOffset, v.value);
             (void)WriteAt(data, dataLength, kFlagsOffset, v.flags);
         }

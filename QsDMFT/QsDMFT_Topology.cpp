@@ -209,7 +209,10 @@ HRESULT CQsDMFT::InitPins(DWORD* pdwInputPinCount, DWORD* pdwOutputPinCount, CQs
                 hr = outPin->SetUnknown(MF_DEVICESTREAM_EXTENSION_PLUGIN_CONNECTION_POINT, static_cast<IKsControl*>(this));
         }
         if (SUCCEEDED(hr)) hr = BridgeInputPinOutputPin(inPin, outPin.Get());
-        if (SUCCEEDED(hr)) hr = AppendPin(m_OutputPins, outPin);
+        if (SUCCEEDED(hr)) {
+            std::lock_guard<std::mutex> guard(m_pinListLock);
+            hr = AppendPin(m_OutputPins, outPin);
+        }
     }
 
     return FinishPinCreation(hr, pdwInputPinCount, pdwOutputPinCount);
@@ -253,7 +256,10 @@ HRESULT CQsDMFT::InitIRPins(DWORD* pdwInputPinCount, DWORD* pdwOutputPinCount, C
         if (SUCCEEDED(hr)) hr = outPin->SetUINT32(MF_DEVICESTREAM_STREAM_ID, kIrOutputStreamId);
         if (SUCCEEDED(hr)) hr = outPin->SetUINT32(MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, MFFrameSourceTypes_Infrared);
         if (SUCCEEDED(hr)) hr = BridgeInputPinOutputPin(inPin, outPin.Get());
-        if (SUCCEEDED(hr)) hr = AppendPin(m_OutputPins, outPin);
+        if (SUCCEEDED(hr)) {
+            std::lock_guard<std::mutex> guard(m_pinListLock);
+            hr = AppendPin(m_OutputPins, outPin);
+        }
     }
 
     return FinishPinCreation(hr, pdwInputPinCount, pdwOutputPinCount);
@@ -335,12 +341,21 @@ COutPin* CQsDMFT::GetOutPinOrNullPin() {
     return CNullOutPin::GetInstance();
 }
 
+Microsoft::WRL::ComPtr<COutPin> CQsDMFT::ReferenceOutPinOrNullPin() {
+    std::lock_guard<std::mutex> guard(m_pinListLock);
+    Microsoft::WRL::ComPtr<COutPin> pin = GetOutPinOrNullPin();
+    return pin;
+}
+
 void CQsDMFT::ReleasePins() {
     // Swap first, so a pin's destruction never sees a half-emptied list.
     std::vector<CInPin*> inputs;
     std::vector<COutPin*> outputs;
     inputs.swap(m_InputPins);
-    outputs.swap(m_OutputPins);
+    {
+        std::lock_guard<std::mutex> guard(m_pinListLock);
+        outputs.swap(m_OutputPins);
+    }
     // An input pin holds its output pin, and the output pin the input pin's KS face: unlink first,
     // or neither pin (nor the transform they hold) would ever go. This also wakes a media-change
     // wait with MF_E_SHUTDOWN.

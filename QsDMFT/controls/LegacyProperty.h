@@ -13,6 +13,9 @@ using LegacyPropertyHandler = HRESULT (*)(KSPROPERTY* property, ULONG propertyLe
 // The pair given to controls without functions of their own: no effect, S_OK.
 HRESULT DefaultLegacyHandler(KSPROPERTY* property, ULONG propertyLength, void* data, ULONG dataLength,
                              ULONG* bytesReturned, CQsDMFT* transform);
+// The set function of the customer capability: E_NOTIMPL (the capability is read-only).
+HRESULT RejectCapabilitySet(KSPROPERTY* property, ULONG propertyLength, void* data, ULONG dataLength,
+                            ULONG* bytesReturned, CQsDMFT* transform);
 
 // A range record: minimum, maximum, default, step (signed 64-bit each, in this order).
 struct PropertyRange {
@@ -68,10 +71,32 @@ public:
     // set function (always 3 for registered objects).
     ULONG AccessFlags() const;
 
-private:
-    // Special cases of particular controls, run at fixed points of the road (their bodies are in
-    // LegacyPropertyExceptions.cpp). `transform` may be null. The ordinary road takes none of
-    // them: each then returns false (the road goes on) and leaves everything as it was.
+    // Get and set functions of particular controls (LegacyPropertyHandlers.cpp), attached by the
+    // customisation. Power line (video-proc-amp 13): the driver's value mapped between the
+    // application's values (0 off, 1 50 Hz, 2 60 Hz, 3 auto) and the device's. Frame rate and
+    // dark frame (custom 39 and 40, at least 32 bytes: u32 at 24 on GET, byte at 24 on SET) through
+    // extended selectors 17 and 15 and their feature values. The customer capability (16 bytes:
+    // 0, 1, bits, 0). The customer's stream pause (u32 at 24, at least 28 bytes) into
+    // m_dwZunoStreamPauseCtrl and its feature value. Null data with a length that suffices:
+    // E_INVALIDARG; a short buffer: 0x800700EA with the needed size.
+    static HRESULT GetPowerLinePassThrough(KSPROPERTY* property, ULONG propertyLength, void* data, ULONG dataLength,
+                                           ULONG* bytesReturned, CQsDMFT* transform);
+    static HRESULT SetPowerLinePassThrough(KSPROPERTY* property, ULONG propertyLength, void* data, ULONG dataLength,
+                                           ULONG* bytesReturned, CQsDMFT* transform);
+    static HRESULT GetFrameRateControl(KSPROPERTY* property, ULONG propertyLength, void* data, ULONG dataLength,
+                                       ULONG* bytesReturned, CQsDMFT* transform);
+    static HRESULT SetFrameRateControl(KSPROPERTY* property, ULONG propertyLength, void* data, ULONG dataLength,
+                                       ULONG* bytesReturned, CQsDMFT* transform);
+    static HRESULT GetDarkFrameControl(KSPROPERTY* property, ULONG propertyLength, void* data, ULONG dataLength,
+                                       ULONG* bytesReturned, CQsDMFT* transform);
+    static HRESULT SetDarkFrameControl(KSPROPERTY* property, ULONG propertyLength, void* data, ULONG dataLength,
+                                       ULONG* bytesReturned, CQsDMFT* transform);
+    static HRESULT GetPelkarCapabilityControl(KSPROPERTY* property, ULONG propertyLength, void* data, ULONG dataLength,
+                                              ULONG* bytesReturned, CQsDMFT* transform);
+    static HRESULT SetZUNOStreamPauseControl(KSPROPERTY* property, ULONG propertyLength, void* data, ULONG dataLength,
+                                             ULONG* bytesReturned, CQsDMFT* transform);
+
+    // The arguments of one request, as the special cases see them. `transform` may be null.
     struct Request {
         KSPROPERTY* property;
         ULONG propertyLength;
@@ -80,6 +105,11 @@ private:
         ULONG* bytesReturned;
         CQsDMFT* transform;
     };
+
+private:
+    // Special cases of particular controls, run at fixed points of the road (their bodies are in
+    // LegacyPropertyExceptions.cpp). The ordinary road takes none of them: each then returns
+    // false (the road goes on) and leaves everything as it was.
     // GET, before the value is written: a case that answers the request itself (power line of the
     // customer form, hue and saturation, colour enable). True ends the GET with *result.
     bool GetSpecialCaseAnswer(const Request& request, HRESULT* result);

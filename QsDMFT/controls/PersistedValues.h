@@ -47,6 +47,14 @@ constexpr PersistedControlValue UnpackControlValue(ULONGLONG stored) {
     return {LONG(ULONG(stored & 0xFFFFFFFFu)), ULONG(stored >> 32)};
 }
 
+// A stored video-proc-amp value as the restore and the GET replacement read it: a high half of 0
+// or 0xFFFFFFFF (a value stored sign-extended, without flags) counts as manual.
+constexpr PersistedControlValue UnpackRestoredValue(ULONGLONG stored) {
+    PersistedControlValue v = UnpackControlValue(stored);
+    if (v.flags == 0 || v.flags == 0xFFFFFFFFu) v.flags = 2;  // KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL
+    return v;
+}
+
 // The KS value of any layout: the low 32 bits, signed.
 constexpr LONG UnpackLowValue(ULONGLONG stored) { return LONG(ULONG(stored & 0xFFFFFFFFu)); }
 

@@ -162,7 +162,7 @@ void RGBController::RestoreControl(UINT32 mirrorFlipValue, CQsDMFT* transform) {
         } else if (IsVideoProcAmp(set)) {
             LogInfo("<DMFT> video processing %d\n", int(id));
             if (!ReadRegistryQWord(m_hPropertyKey, PersistedValueName(set, id), &stored)) continue;
-            PersistedControlValue v = UnpackControlValue(stored);
+            PersistedControlValue v = UnpackRestoredValue(stored);
             if (id == KSPROPERTY_VIDEOPROCAMP_POWERLINE_FREQUENCY) {
                 LogInfo("<DMFT> restore powerline Value %llx\n", static_cast<unsigned long long>(stored));
                 if (!powerLineDirect) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "controls/BaseController.h"
+#include "controls/ExtendedProperty.h"
 #include "controls/LegacyProperty.h"
 
 class BaseEvent;
@@ -42,10 +43,27 @@ public:
     void CompleteForwardedProperty(KSPROPERTY* property, ULONG propertyLength, void* data, ULONG dataLength,
                                    HRESULT driverResult) override;
 
+    // KS events of the extended controls a property object serves (RGBController_Extended.cpp),
+    // under EventListLock. An enable (ENABLE: regular, else ONESHOT: one-shot) registers a
+    // duplicate of the application's handle; a disable (null event, the enable's event data)
+    // removes the matching registration and closes its handle (S_OK). Anything else, and a disable
+    // that matches nothing, is NotHandledResult. Event shorter than 24 bytes: 0x800700EA with 24
+    // (E_INVALIDARG without bytes returned); null data E_INVALIDARG; data shorter than 16 bytes
+    // 0x800700EA with 16.
+    HRESULT KsEvent(KSEVENT* event, ULONG eventLength, void* data, ULONG dataLength, ULONG* bytesReturned) override;
+    // The extended properties' event hook: signals every registration of (set, id) in list order
+    // and removes the one-shot ones. 0x80070490 when none matches, MF_E_SHUTDOWN for a null
+    // controller. Takes EventListLock itself (re-entrant: a handler may call it under the lock).
+    static HRESULT HandleEvent(const GUID* eventSet, ULONG eventId, RGBController* controller);
+    // The number of event registrations (tests and logs).
+    size_t EventCount() const { return m_vEvents.size(); }
+
     // The registered objects in routing order (read-only view for the customisation and tests).
     const std::vector<std::unique_ptr<BaseProperty>>& Properties() const { return m_vProperties; }
 
 private:
+    friend CExtendedProperty* AddExtendedProperty(RGBController* controller, ULONG id, ExtendedPropertyHandler handler,
+                                                  CQsDMFT* transform);
     friend CLegacyProperty* AddLegacyProperty(RGBController* controller, const GUID* set, ULONG id,
                                               const PropertyRange* range, INotifyPropertyChange* observer,
                                               CQsDMFT* context, LegacyPropertyHandler getFunction,
@@ -60,6 +78,12 @@ private:
     // clears the transform's m_bNoPrivacyProperty.
     void RegisterPrivacy(COutPin* outPin, CQsDMFT* transform);
     VP_Privacy* AddPrivacyImage(COutPin* outPin, CQsDMFT* transform);
+    // Steps of InitCustomize (RGBController_Extended.cpp): the maker's frame-rate and dark-frame
+    // controls with their stored values re-applied, the customer capability, the video HDR with
+    // its light-correct value written to chip memory for the listed modules, the extended
+    // controls the extended unit and the driver's interfaces offer, and the class-1 zoom.
+    void RegisterFeatureControls(CQsDMFT* transform);
+    void RegisterExtendedControls(CQsDMFT* transform);
     void AddPrivacyControl(VP_Privacy* privacy, CQsDMFT* transform);
     // The pan, tilt, zoom and roll registrations of the customer class (class 1 for now).
     void RegisterGeometry(COutPin* outPin, CQsDMFT* transform);

@@ -162,6 +162,8 @@ void RGBController::InitCustomize(COutPin* outPin, CQsDMFT* transform) {
     FunctionTraceScope trace("RGBController::InitCustomize");
     if (!outPin || !transform) return;
     RegisterPrivacy(outPin, transform);
+    RegisterFeatureControls(transform);
+    RegisterExtendedControls(transform);
     RegisterGeometry(outPin, transform);
 }
 

@@ -345,6 +345,19 @@ public:
     // TRUE answer making `out` the next `in`; the last answer (FALSE when none maps it). Any
     // thread; the list is complete before samples flow.
     BOOL ProcessTouchROI(UINT32 width, UINT32 height, const RECT* in, RECT* out);
+    // What the region-of-interest handler reads and signals (KS request thread). The face-detection
+    // worker exists; the external-region event set (TRUE) or reset; the current region cleared
+    // (the caller holds MetadataLock); every enabled processor maps `in` in list order, the last
+    // answer decides (FALSE when none ran).
+    BOOL HasFaceDetectThread() const { return m_hFaceDetectThread.load() != nullptr; }
+    void SignalExternalRoiReady(BOOL ready) {
+        if (m_hExternalRoiReadyEvent)
+            (void)(ready ? SetEvent(m_hExternalRoiReadyEvent) : ResetEvent(m_hExternalRoiReadyEvent));
+    }
+    void ClearROICoordinate() {
+        for (UINT32& v : m_curROICoordinate) v = 0;
+    }
+    BOOL ProcessROIControlByEnabledProcessors(UINT32 width, UINT32 height, const RECT* in, RECT* out);
     // Capture metadata (Metadata.cpp). Sample tasks; the face-region state under MetadataLock.
     // The frame-illumination item of the sample's raw metadata, 0 when absent.
     UINT32 GetFrameIlluminationFromMetadata(IMFSample* pSample);

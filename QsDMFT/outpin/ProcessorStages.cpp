@@ -334,6 +334,13 @@ void COutPin::StopFaceDetectThread() {
     CloseHandle(thread);
 }
 
+BOOL COutPin::ProcessROIControlByEnabledProcessors(UINT32 width, UINT32 height, const RECT* in, RECT* out) {
+    BOOL mapped = FALSE;
+    for (const std::unique_ptr<CBaseVideoProcessor>& p : m_VideoProcessors)
+        if (p->GetEnableProcess()) mapped = p->ProcessROIControl(width, height, in, out);
+    return mapped;
+}
+
 BOOL COutPin::ProcessTouchROI(UINT32 width, UINT32 height, const RECT* in, RECT* out) {
     if (!in || !out) return FALSE;
     BOOL answer = FALSE;

@@ -382,19 +382,20 @@ TEST(InitDeviceConfig, PersistedValuesAndDefaults) {
         ULONGLONG focus, wb, exposure;
         UINT32 valueType, temperature, preset, lastShutter, faceAE;
     } cases[] = {
-        {"no key", "none", 0x40100, 1, 1, 0, 0, 0, 0, 0},
-        {"empty key", "", 0x40100, 1, 1, 0, 0, 0, 0, 0},
+        {"no key", "none", 0x40100, 1, 1, 1, 2800, 0, 0, 0},
+        {"empty key", "", 0x40100, 1, 1, 1, 2800, 0, 0, 0},
         {"temperature", "\"EXT_WB\"=hex(b):02,00,00,00,00,00,00,00\n\"EXT_PHOTOMODE\"=hex(b):94,11,00,00,01,00,00,00\n",
          0x40100, 2, 1, 1, 4500, 0, 0, 0},
         {"preset", "\"EXT_WB\"=hex(b):02,00,00,00,00,00,00,00\n\"EXT_PHOTOMODE\"=hex(b):03,00,00,00,02,00,00,00\n",
-         0x40100, 2, 1, 2, 0, 3, 0, 0},
+         0x40100, 2, 1, 2, 2800, 3, 0, 0},
         {"no photo mode", "\"EXT_WB\"=hex(b):02,00,00,00,00,00,00,00\n", 0x40100, 2, 1, 2, 2800, 4, 0, 0},
         {"modes and words",
          "\"EXT_FOCUSMODE\"=hex(b):00,02,04,00,00,00,00,00\n\"EXT_EXPOSURE\"=dword:00000002\n"
          "\"LastShutterOnMode\"=dword:00000003\n\"EnableFaceAE\"=dword:00000001\n",
-         0x40200, 1, 2, 0, 0, 0, 3, 1},
-        {"oversized values", "\"EXT_FOCUSMODE\"=hex(b):01,02,03,04,05,06,07,08,09\n\"LastShutterOnMode\"=hex(b):05,00,00,00,00\n",
-         0x40100, 1, 1, 0, 0, 0, 0, 0},
+         0x40200, 1, 2, 1, 2800, 0, 3, 1},
+        {"oversized values",
+         "\"EXT_FOCUSMODE\"=hex(b):01,02,03,04,05,06,07,08,09\n\"LastShutterOnMode\"=hex(b):05,00,00,00,00\n", 0x40100,
+         1, 1, 1, 2800, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
