@@ -18,6 +18,7 @@
 #include "controls/TransformState.h"
 #include "outpin/OutPin.h"
 #include "processors/BaseVideoProcessor.h"
+#include "processors/VP_PTZ.h"
 #include "vendor/ExtUnitBase.h"
 #include "vendor/FeatureControls.h"
 
@@ -73,22 +74,15 @@ LONGLONG SceneDeviceFromFlags(ULONGLONG flags) {
     return device;
 }
 
-// Placeholder until the pan, tilt and zoom processor is built: it will set the processor's zoom
-// and enable it above 100 %, under the processor's lock. Nothing is changed yet.
-void SetPtzZoom(CBaseVideoProcessor* ptz, LONG zoom) {
-    (void)ptz;
-    (void)zoom;
-}
-
 // The output pin's "VP_PTZ" processor takes the zoom of an extended zoom SET.
 void ApplyZoomToPtz(CQsDMFT* transform, LONG value) {
     Microsoft::WRL::ComPtr<COutPin> pin = transform->ReferenceOutPinOrNullPin();
-    CBaseVideoProcessor* ptz = pin ? pin->GetVideoProcessor("VP_PTZ") : nullptr;
+    auto* ptz = pin ? dynamic_cast<VP_PTZ*>(pin->GetVideoProcessor("VP_PTZ")) : nullptr;
     if (!ptz) return;
     LogInfo("<ZOOM> zoom_value:%d\n", int(value / 65536));
     const LONG zoom = extconv::ZoomPercentFromExtended(value);
     LogInfo("<ZOOM> Set zoom=%d\n", int(zoom));
-    SetPtzZoom(ptz, zoom);
+    ptz->SetExtendedZoom(INT32(zoom));
 }
 
 }  // namespace

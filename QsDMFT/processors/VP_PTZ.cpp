@@ -59,6 +59,13 @@ void VP_PTZ::OnPropertyChange(BaseProperty* property) {
     }
 }
 
+void VP_PTZ::SetExtendedZoom(INT32 zoom) {
+    CAutoLock lock(&m_lock);
+    m_zoom = zoom;
+    m_bZoomChanged.store(zoom > 100 ? 1 : 0, std::memory_order_relaxed);
+    SetEnableProcess(zoom > 100);
+}
+
 HRESULT VP_PTZ::ChangeMediaType(IMFMediaType* type) {
     DMFT_LOG_FUNC("enter\n");
     bool bypass = false;

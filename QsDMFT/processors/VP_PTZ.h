@@ -40,6 +40,9 @@ public:
     BOOL ProcessROIControl(UINT32 width, UINT32 height, const RECT* in, RECT* out) override;
     BOOL GetEnableProcess() override;
 
+    // The zoom of the extended zoom control, in percent: taken under m_lock, and the processor
+    // enabled above 100 %. KS request thread.
+    void SetExtendedZoom(INT32 zoom);
     // The last frame's crop (origin and size), for tests and the metadata; under m_lock.
     void GetCrop(POINT* origin, SIZE* size);
 
