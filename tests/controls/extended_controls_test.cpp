@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "controls/ExtendedHandlers.h"
+#include "outpin/OutPin.h"
+#include "processors/BaseVideoProcessor.h"
 #include "controls/PersistedValues.h"
 #include "extended_rig.h"
 
@@ -360,6 +362,53 @@ TEST(ExtendedControls, RoiCapabilities) {
         TailBuffer set(c.size, 0);
         EXPECT_EQ(rig.Set(KSPROPERTY_CAMERACONTROL_EXTENDED_ROI_CONFIGCAPS, set), E_NOTIMPL);
     }
+}
+
+// Class 1 serves the extended zoom and drives its pan, tilt and zoom processor with it; values
+// outside the reported range are refused.
+TEST(ExtendedControls, ZoomDrivesThePtzProcessor) {
+    ExtRig rig(exttest::Setup().Module(0x6B1F, 0xC101));  // a class-1 module
+    COutPin* pin = rig.Dmft()->GetOutPinOrNullPin();
+    CBaseVideoProcessor* ptz = pin->GetVideoProcessor("VP_PTZ");
+    ASSERT_NE(ptz, nullptr);
+    TailBuffer read(64, 0);
+    EXPECT_EQ(rig.Get(KSPROPERTY_CAMERACONTROL_EXTENDED_ZOOM, read), S_OK);
+    EXPECT_EQ(read.Read<LONG>(36), 0x1000);
+    EXPECT_EQ(read.Read<LONG>(40), 0x200000);
+    EXPECT_EQ(read.Read<LONGLONG>(48), 4096);
+    struct Case {
+        LONG value;
+        HRESULT result;
+        BOOL enabled;
+    } cases[] = {{0x10000, S_OK, TRUE},          {0x8000, S_OK, FALSE},       {0x200000, S_OK, TRUE},
+                 {0x200001, E_INVALIDARG, TRUE}, {0xFFF, E_INVALIDARG, TRUE}, {-0x10000, E_INVALIDARG, TRUE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        TailBuffer data = Payload(64, 1, ULONG(c.value));
+        EXPECT_EQ(rig.Set(KSPROPERTY_CAMERACONTROL_EXTENDED_ZOOM, data), c.result);
+        EXPECT_EQ(ptz->GetEnableProcess(), c.enabled);
+    }
+    EXPECT_EQ(rig.Get(KSPROPERTY_CAMERACONTROL_EXTENDED_ZOOM, read), S_OK);
+    EXPECT_EQ(read.Read<LONGLONG>(48), 0x200000);
+}
+
+TEST(ExtendedControls, VideoHdrFollowsFlagsOne) {
+    ExtRig rig;
+    AddExtendedProperty(rig.Controller(), KSPROPERTY_CAMERACONTROL_EXTENDED_VIDEOHDR, &JXHDRHandler, rig.Dmft());
+    for (auto [flags, on] : {std::pair<ULONGLONG, UINT32>{1, 1}, {2, 0}, {1, 1}, {0, 0}}) {
+        TailBuffer data = Payload(40, flags);
+        EXPECT_EQ(rig.Set(KSPROPERTY_CAMERACONTROL_EXTENDED_VIDEOHDR, data), S_OK);
+        EXPECT_EQ(rig.Dmft()->m_bLightCorrect.load(), on);
+        DWORD stored = 0;
+        EXPECT_TRUE(ReadRegistryWord(rig.Dmft()->m_hPropertyKey, L"LightCorrectControl", &stored));
+        EXPECT_EQ(stored, on);
+        TailBuffer read(40, 0);
+        EXPECT_EQ(rig.Get(KSPROPERTY_CAMERACONTROL_EXTENDED_VIDEOHDR, read), S_OK);
+        EXPECT_EQ(read.Read<ULONGLONG>(16), on);
+    }
+    rig.Dmft()->m_bHLKRunning = 1;
+    TailBuffer read(40, 0);
+    EXPECT_EQ(rig.Get(KSPROPERTY_CAMERACONTROL_EXTENDED_VIDEOHDR, read), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
 }
 
 TEST(ExtendedConversions, AreClampedAndStepZeroCountsAsOne) {
