@@ -22,6 +22,9 @@ const char* KindName(ControlKind kind) {
     switch (kind) {
     case ControlKind::Boolean: return "bool";
     case ControlKind::Menu: return "menu";
+    case ControlKind::Flags: return "flags";
+    case ControlKind::Level:
+    case ControlKind::VideoProc:
     case ControlKind::Integer: break;
     }
     return "int";
@@ -37,6 +40,74 @@ HRESULT GetControl(IKsControl* ks, ControlSet set, ULONG id, KSPROPERTY_CAMERACO
     return hr;
 }
 
+// Extended controls: a 40-byte payload (header, value at 32) or a 64-byte one (header, mode,
+// minimum, maximum, step at 32..47, value at 48).
+constexpr size_t kExtFlags = 16, kExtCapability = 24, kExtValue = 32, kExtMode = 32, kExtMin = 36, kExtMax = 40,
+                 kExtStep = 44, kExtProcValue = 48;
+bool IsVideoProcControl(ULONG id) {
+    const ControlName* entry = FindControl(ControlSet::Extended, id);
+    return entry && entry->kind == ControlKind::VideoProc;
+}
+template <class T>
+T ReadPayload(const BYTE* p, size_t offset) {
+    T v;
+    std::memcpy(&v, p + offset, sizeof v);
+    return v;
+}
+template <class T>
+void WritePayload(BYTE* p, size_t offset, T v) {
+    std::memcpy(p + offset, &v, sizeof v);
+}
+HRESULT ExtendedRequest(IKsControl* ks, ULONG id, ULONG type, BYTE (&payload)[64], ULONG size) {
+    KSPROPERTY header{KSPROPERTYSETID_ExtendedCameraControl, id, type};
+    WritePayload<ULONG>(payload, 0, 1);  // version
+    WritePayload<ULONG>(payload, 8, size);
+    ULONG returned = 0;
+    return ks->KsProperty(&header, sizeof header, payload, size, &returned);
+}
+HRESULT SetExtendedControl(IKsControl* ks, ULONG id, LONG value) {
+    BYTE payload[64] = {};
+    const ControlName* entry = FindControl(ControlSet::Extended, id);
+    const ControlKind kind = entry ? entry->kind : ControlKind::Flags;
+    ULONG size = 40;
+    if (kind == ControlKind::VideoProc) {
+        size = 64;
+        WritePayload<ULONGLONG>(payload, kExtFlags, KSCAMERA_EXTENDEDPROP_VIDEOPROCFLAG_MANUAL);
+        WritePayload<ULONG>(payload, kExtMode, 1);  // white balance: a temperature
+        WritePayload<LONGLONG>(payload, kExtProcValue, value);
+    } else if (kind == ControlKind::Level) {
+        WritePayload<ULONGLONG>(payload, kExtFlags, value ? 1 : 0);
+        WritePayload<LONG>(payload, kExtValue, value);
+    } else {
+        WritePayload<ULONGLONG>(payload, kExtFlags, ULONGLONG(ULONG(value)));
+    }
+    return ExtendedRequest(ks, id, KSPROPERTY_TYPE_SET, payload, size);
+}
+ControlState QueryExtendedControl(IKsControl* ks, ULONG id) {
+    ControlState s;
+    BYTE payload[64] = {};
+    const bool videoProc = IsVideoProcControl(id);
+    s.hr = ExtendedRequest(ks, id, KSPROPERTY_TYPE_GET, payload, videoProc ? 64 : 40);
+    if (FAILED(s.hr)) return s;
+    s.flags = ULONG(ReadPayload<ULONGLONG>(payload, kExtFlags));
+    s.capabilities = ULONG(ReadPayload<ULONGLONG>(payload, kExtCapability));
+    if (videoProc) {
+        s.value = LONG(ReadPayload<LONGLONG>(payload, kExtProcValue));
+        s.hasRange = true;
+        s.min = ReadPayload<LONG>(payload, kExtMin);
+        s.max = ReadPayload<LONG>(payload, kExtMax);
+        s.step = ULONG(ReadPayload<LONG>(payload, kExtStep));
+    } else {
+        s.value = ReadPayload<LONG>(payload, kExtValue);
+    }
+    return s;
+}
+std::string HexText(ULONG v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", unsigned(v));
+    return text;
+}
+
 nlohmann::json ControlJson(IKsControl* ks, ControlSet set, ULONG id) {
     const ControlName* entry = FindControl(set, id);
     nlohmann::json c = {{"set", ControlSetName(set)},
@@ -50,8 +121,9 @@ nlohmann::json ControlJson(IKsControl* ks, ControlSet set, ULONG id) {
         return c;
     }
     c["value"] = s.value;
-    c["flags"] = ControlFlagsText(s.flags);
-    if (s.capabilities) c["modes"] = ControlFlagsText(s.capabilities);
+    const bool extended = set == ControlSet::Extended;
+    c["flags"] = extended ? HexText(s.flags) : ControlFlagsText(s.flags);
+    if (s.capabilities) c["modes"] = extended ? HexText(s.capabilities) : ControlFlagsText(s.capabilities);
     if (s.hasRange) {
         c["min"] = s.min;
         c["max"] = s.max;
@@ -81,6 +153,7 @@ KSPROPERTY_CAMERACONTROL_S MakeControlRequest(ControlSet set, ULONG id, ULONG fl
 }
 
 HRESULT SetControl(IKsControl* ks, ControlSet set, ULONG id, LONG value) {
+    if (set == ControlSet::Extended) return SetExtendedControl(ks, id, value);
     KSPROPERTY_CAMERACONTROL_S request = MakeControlRequest(set, id, KSPROPERTY_TYPE_SET, value);
     KSPROPERTY_CAMERACONTROL_S data = request;
     ULONG returned = 0;
@@ -88,6 +161,7 @@ HRESULT SetControl(IKsControl* ks, ControlSet set, ULONG id, LONG value) {
 }
 
 ControlState QueryControl(IKsControl* ks, ControlSet set, ULONG id) {
+    if (set == ControlSet::Extended) return QueryExtendedControl(ks, id);
     ControlState s;
     KSPROPERTY_CAMERACONTROL_S data{};
     s.hr = GetControl(ks, set, id, &data);

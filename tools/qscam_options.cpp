@@ -44,6 +44,18 @@ const std::vector<ControlName> kControlNames = {
      ControlKind::Menu,
      {{0, "disabled"}, {1, "50 Hz"}, {2, "60 Hz"}, {3, "auto"}}},
     {ControlSet::Custom, KSPROPERTY_QUORVEX_CUSTOM_PROP_ROTATION, "rotation"},
+    // Extended camera controls (ksmedia.h) that have one value.
+    {ControlSet::Extended, KSPROPERTY_CAMERACONTROL_EXTENDED_SCENEMODE, "scene_mode", ControlKind::Flags},
+    {ControlSet::Extended, KSPROPERTY_CAMERACONTROL_EXTENDED_TORCHMODE, "torch", ControlKind::Level},
+    {ControlSet::Extended, KSPROPERTY_CAMERACONTROL_EXTENDED_FLASHMODE, "flash", ControlKind::Level},
+    {ControlSet::Extended, KSPROPERTY_CAMERACONTROL_EXTENDED_WHITEBALANCEMODE, "whitebalance_mode",
+     ControlKind::VideoProc},
+    {ControlSet::Extended, KSPROPERTY_CAMERACONTROL_EXTENDED_EXPOSUREMODE, "exposure_mode", ControlKind::VideoProc},
+    {ControlSet::Extended, KSPROPERTY_CAMERACONTROL_EXTENDED_FOCUSMODE, "focus_mode", ControlKind::VideoProc},
+    {ControlSet::Extended, KSPROPERTY_CAMERACONTROL_EXTENDED_ISO, "iso", ControlKind::Flags},
+    {ControlSet::Extended, KSPROPERTY_CAMERACONTROL_EXTENDED_FOCUSSTATE, "focus_state", ControlKind::Flags},
+    {ControlSet::Extended, KSPROPERTY_CAMERACONTROL_EXTENDED_ZOOM, "extended_zoom", ControlKind::VideoProc},
+    {ControlSet::Extended, KSPROPERTY_CAMERACONTROL_EXTENDED_VIDEOHDR, "video_hdr", ControlKind::Flags},
 };
 
 // Set names on the command line and in scripts.
@@ -56,6 +68,7 @@ const SetEntry kSets[] = {
     {ControlSet::Camera, "camera", &PROPSETID_VIDCAP_CAMERACONTROL},
     {ControlSet::ProcAmp, "procamp", &PROPSETID_VIDCAP_VIDEOPROCAMP},
     {ControlSet::Custom, "custom", &QUORVEX_CUSTOM_PROP},
+    {ControlSet::Extended, "extended", &KSPROPERTYSETID_ExtendedCameraControl},
 };
 
 // Output formats of a stream session.

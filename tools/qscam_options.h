@@ -23,12 +23,15 @@ inline constexpr int kExitUsage = 2;   // the command line or a script is wrong
 enum class Command : uint8_t { Stream, List, Controls, SelfCheck, Help, Version };
 
 // A control the host can name: its KS property set, id and name. The sets are the camera-control
-// and video-proc-amp sets and the module's custom set; every value travels in the 40-byte
-// KSPROPERTY_CAMERACONTROL_S layout (the proc-amp layout is the same).
-enum class ControlSet : uint8_t { Camera, ProcAmp, Custom };
+// and video-proc-amp sets and the module's custom set, whose values travel in the 40-byte
+// KSPROPERTY_CAMERACONTROL_S layout (the proc-amp layout is the same), and the platform's extended
+// camera-control set, whose values travel in its extended-property payload.
+enum class ControlSet : uint8_t { Camera, ProcAmp, Custom, Extended };
 
 // How a control's value reads: a number, on/off, or one of a menu's entries.
-enum class ControlKind : uint8_t { Integer, Boolean, Menu };
+// Extended controls: Flags (the number is the control's mode flags), Level (0 is off, any other
+// number on with that power), VideoProc (the number is the manual value of a 64-byte control).
+enum class ControlKind : uint8_t { Integer, Boolean, Menu, Flags, Level, VideoProc };
 
 struct MenuEntry {
     LONG value;
@@ -47,7 +50,7 @@ struct ControlName {
 // speaks of.
 const std::vector<ControlName>& ControlNames();
 const GUID& ControlSetGuid(ControlSet set);
-std::string_view ControlSetName(ControlSet set);  // "camera", "procamp", "custom"
+std::string_view ControlSetName(ControlSet set);  // "camera", "procamp", "custom", "extended"
 std::optional<ControlSet> ParseControlSet(std::string_view text);
 // An id of the set by name ("zoom") or number ("3").
 std::optional<ULONG> ParseControlId(ControlSet set, std::string_view text);

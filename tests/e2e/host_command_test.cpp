@@ -260,7 +260,7 @@ TEST_F(HostCommandTest, ControlsAreListedWithMenusFlagsAndWhyOneDidNotAnswer) {
           "  powerline_frequency  13 (menu) : min=0 max=3 step=1 default=2 value=2 (60 Hz) flags=manual",
           "  0: disabled\n", "  1: 50 Hz\n", "  2: 60 Hz\n", "  3: auto\n",
           "  rotation  21 (int)  : not answered: HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND) (0x80070492): ",
-          "  19 of 23 named controls answered\n"})
+          "  27 of 33 named controls answered\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 
     const RunResult json = Qscam(m_dir, {"controls", "--json"});
@@ -272,7 +272,9 @@ TEST_F(HostCommandTest, ControlsAreListedWithMenusFlagsAndWhyOneDidNotAnswer) {
         SCOPED_TRACE(c["name"].get<std::string>());
         if (c["answered"]) {
             ++answered;
-            EXPECT_TRUE(c.contains("min") && c.contains("max") && c.contains("value") && c.contains("flags"));
+            const bool extended = c["set"] == "extended";  // only the 64-byte ones carry a range
+            EXPECT_TRUE((extended || (c.contains("min") && c.contains("max"))) && c.contains("value") &&
+                        c.contains("flags"));
         } else {
             EXPECT_FALSE(c["error"]["name"].get<std::string>().empty()) << c.dump();
         }
@@ -289,6 +291,35 @@ TEST_F(HostCommandTest, ControlsAreListedWithMenusFlagsAndWhyOneDidNotAnswer) {
     EXPECT_EQ(unserved.status, 1);
     const nlohmann::json one = nlohmann::json::parse(unserved.out);
     EXPECT_EQ(one["controls"][0]["error"]["meaning"], "the property set is not served");
+}
+
+// The extended controls the module serves are listed with their range and value, and --set and
+// --get reach them by name; a refused value is reported and the value stays.
+TEST_F(HostCommandTest, ExtendedControlsAreListedAndSetByName) {
+    const RunResult list = Qscam(m_dir, {"controls"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    for (const char* line : {"\nextended controls\n", "  whitebalance_mode  11 (int)  : ",
+                             "value=2800 flags=0x1 modes=0x7\n", "  focus_state  20 (flags) : value=0 flags=0x3\n",
+                             "  torch   8 (int)  : value=0 flags=0x0 modes=0x3\n"})
+        EXPECT_NE(list.out.find(line), std::string::npos) << line << "\n" << list.out;
+
+    const RunResult set = Qscam(m_dir, {"controls", "--set", "torch=50", "--set", "focus_mode=40", "--json"});
+    ASSERT_EQ(set.status, 0) << set.out << set.err;
+    const nlohmann::json report = nlohmann::json::parse(set.out);
+    for (const nlohmann::json& c : report["controls"]) {
+        SCOPED_TRACE(c.dump());
+        if (c["name"] == "torch") {
+            EXPECT_EQ(c["value"], 50);
+            EXPECT_EQ(c["flags"], "0x3");
+        }
+        if (c["name"] == "focus_mode") {
+            EXPECT_EQ(c["value"], 40);
+            EXPECT_EQ(c["flags"], "0x2");
+        }
+    }
+    const RunResult refused = Qscam(m_dir, {"controls", "--set", "torch=101"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.out.find("E_INVALIDARG"), std::string::npos) << refused.out;
 }
 
 // The module's trace records go to the --trace file, or with -v to stderr; never to stdout, and the
