@@ -20,14 +20,18 @@
 
 namespace crashtest {
 
-// Deliberate faults. noinline and volatile keep the compiler from proving them away.
+// Deliberate faults. noinline and volatile keep the compiler from proving them away, and the
+// sanitizers do not check them (their report would end the process before the fault).
+// (ThreadSanitizer would take stores to address 0 on two threads for a race.)
+#define QS_DELIBERATE_FAULT \
+    [[gnu::noinline, gnu::no_sanitize_address, gnu::no_sanitize_undefined, gnu::no_sanitize_thread]]
 // The address comes through a volatile, so the compiler cannot see the null store (and turn it
 // into a trap instruction).
 inline volatile uintptr_t g_nullAddress = 0;
-[[gnu::noinline]] inline void WriteAtNull() { *reinterpret_cast<volatile int*>(g_nullAddress) = 1; }
-[[gnu::noinline]] inline int ReadAt(uintptr_t address) { return *reinterpret_cast<volatile int*>(address); }
+QS_DELIBERATE_FAULT inline void WriteAtNull() { *reinterpret_cast<volatile int*>(g_nullAddress) = 1; }
+QS_DELIBERATE_FAULT inline int ReadAt(uintptr_t address) { return *reinterpret_cast<volatile int*>(address); }
 inline volatile int g_quotient = 0;  // the result goes here, so the division is never dropped
-[[gnu::noinline]] inline int DivideBy(int divisor) {
+QS_DELIBERATE_FAULT inline int DivideBy(int divisor) {
     volatile int d = divisor;
     volatile int n = 7;
     g_quotient = n / d;

@@ -151,7 +151,7 @@ TEST(SehGuard, GuardsWorkOnEveryThread) {
 
 volatile int g_depthLimit = -1;  // never reached: the recursion ends by overflowing
 
-[[gnu::noinline]] int Recurse(int depth) {
+QS_DELIBERATE_FAULT int Recurse(int depth) {
     if (depth == g_depthLimit) return 0;
     volatile char frame[512];
     frame[0] = char(depth);
@@ -184,6 +184,10 @@ TEST(SehGuard, APassedOnFaultEndsTheProcessByItsSignal) {
 }
 
 TEST(SehGuard, FaultsOutsideAGuardKeepTheirDefaultAction) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer takes a fault outside any guard itself and ends the process with its own "
+                    "report and status";
+#endif
     const int status = RunInChild([] {
         (void)Caught([] { WriteAtNull(); });  // the handlers are installed
         WriteAtNull();
