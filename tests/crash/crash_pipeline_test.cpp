@@ -32,7 +32,8 @@ struct Session {
     CQsDMFT* dmft = nullptr;
     sim::PipelineReport report;
     std::vector<uint32_t> seen;
-    FaultingProcessor* processor = nullptr;  // owned by the output pin
+    // What the processor saw; the processor itself is the output pin's and goes with it.
+    std::shared_ptr<const ProcessorSeen> processor;
     UINT32 loaded = 0;
 };
 
@@ -59,9 +60,10 @@ void Stream(const sim::CameraProfile& profile, int seed, Session* s) {
             CAutoLock lock(dmft->m_crashDataManager.GetLock());
             (void)dmft->m_crashDataManager.SaveCrashDataToRegistryInternal();
         }
-        s->processor = new FaultingProcessor(Fault::AccessViolation, kFaultingFrame);
+        auto* processor = new FaultingProcessor(Fault::AccessViolation, kFaultingFrame);
+        s->processor = processor->Seen();
         COutPin* pin = dmft->FindOutputPinById(0);
-        if (pin) (void)pin->AddVideoProcessor(s->processor);
+        if (!pin || FAILED(pin->AddVideoProcessor(processor))) delete processor;
     };
     o.onFrame = [](const sim::FrameReport& f, IMFSample*) {
         std::lock_guard lock(mu);
@@ -91,9 +93,9 @@ TEST(CrashPipeline, AHandledCrashDropsItsFrameAndSwitchesTheProcessorOff) {
     for (const std::string& e : s.report.errors) errors += e + "\n";
     EXPECT_TRUE(s.report.Clean()) << errors;
     // The processor had its type through the guard, ran up to its fault, and never again.
-    EXPECT_EQ(s.processor->TypeChanges(), 1);
-    EXPECT_EQ(s.processor->Calls(), kFaultingFrame + 1);
-    EXPECT_TRUE(s.processor->IsCrashDetected());
+    EXPECT_EQ(s.processor->typeChanges.load(), 1);
+    EXPECT_EQ(s.processor->calls.load(), kFaultingFrame + 1);
+    EXPECT_TRUE(s.processor->crashed.load());
     std::vector<uint32_t> expected;
     for (uint32_t n = 0; n < kFrames; ++n)
         if (n != uint32_t(kFaultingFrame)) expected.push_back(n);
@@ -115,16 +117,16 @@ TEST(CrashPipeline, AProcessorThatIsDisabledInTheRecordIsNotCalled) {
     // Ten earlier crashes: the eleventh, in this session, is handled and disables the module.
     Stream(Profile(), int(kModuleDisableThreshold), &s);
     ASSERT_NE(s.processor, nullptr);
-    EXPECT_EQ(s.processor->Calls(), kFaultingFrame + 1);
+    EXPECT_EQ(s.processor->calls.load(), kFaultingFrame + 1);
 
     // The camera's next transform does not call the processor at all.
     Session t;
     Stream(Profile(), 0, &t);
     ASSERT_NE(t.processor, nullptr);
     EXPECT_TRUE(t.dmft->m_crashDataManager.IsModuleDisabled(L"VP_Test"));
-    EXPECT_TRUE(t.processor->IsCrashDetected());
-    EXPECT_EQ(t.processor->TypeChanges(), 0);
-    EXPECT_EQ(t.processor->Calls(), 0);
+    EXPECT_TRUE(t.processor->crashed.load());
+    EXPECT_EQ(t.processor->typeChanges.load(), 0);
+    EXPECT_EQ(t.processor->calls.load(), 0);
     EXPECT_EQ(t.seen.size(), size_t(kFrames));
 }
 

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "common/CrashDataManager.h"
@@ -48,6 +49,14 @@ inline void Raise(Fault f) {
 // A processor of stage 3 that is always enabled and raises `fault` on its call number `faultOnCall`
 // (0 based) of Process, holding its own lock, or in ChangeMediaType for a negative `faultOnCall`;
 // its OnPropertyChange takes the same lock.
+// What a processor saw, kept apart so that it outlives a processor its pin deleted.
+struct ProcessorSeen {
+    std::atomic<int> calls{0};
+    std::atomic<int> propertyChanges{0};
+    std::atomic<int> typeChanges{0};
+    std::atomic<bool> crashed{false};  // the crashed flag when the processor was deleted
+};
+
 class FaultingProcessor : public CBaseVideoProcessor {
 public:
     explicit FaultingProcessor(Fault fault, int faultOnCall = 0, const char* name = "VP_Test")
@@ -56,18 +65,19 @@ public:
         m_priority = VP_STAGE_3;
         m_bEnableProcess.store(1);
     }
+    ~FaultingProcessor() override { m_seen->crashed = IsCrashDetected() != FALSE; }
     void OnPropertyChange(BaseProperty*) override {
         CAutoLock lock(&m_lock);
-        ++m_propertyChanges;
+        ++m_seen->propertyChanges;
     }
     HRESULT ChangeMediaType(IMFMediaType*) override {
-        ++m_typeChanges;
+        ++m_seen->typeChanges;
         if (m_faultOnCall < 0) Raise(m_fault);
         return S_OK;
     }
     HRESULT Process(CSampleManager*) override {
         CAutoLock lock(&m_lock);
-        if (m_calls.fetch_add(1) == m_faultOnCall) Raise(m_fault);
+        if (m_seen->calls.fetch_add(1) == m_faultOnCall) Raise(m_fault);
         return S_OK;
     }
     HRESULT Process(IMFSample**, IMFMediaType*) override { return E_NOTIMPL; }
@@ -78,17 +88,16 @@ public:
         return m_bEnableProcess.load() != 0;
     }
 
-    int Calls() const { return m_calls.load(); }
-    int PropertyChanges() const { return m_propertyChanges.load(); }
-    int TypeChanges() const { return m_typeChanges.load(); }
+    int Calls() const { return m_seen->calls.load(); }
+    int PropertyChanges() const { return m_seen->propertyChanges.load(); }
+    int TypeChanges() const { return m_seen->typeChanges.load(); }
     BOOL Enabled() const { return m_bEnableProcess.load() != 0; }
+    std::shared_ptr<const ProcessorSeen> Seen() const { return m_seen; }
 
 private:
     Fault m_fault;
     int m_faultOnCall;
-    std::atomic<int> m_calls{0};
-    std::atomic<int> m_propertyChanges{0};
-    std::atomic<int> m_typeChanges{0};
+    std::shared_ptr<ProcessorSeen> m_seen = std::make_shared<ProcessorSeen>();
 };
 
 // Runs `child` in a forked child that exits with its result; gives the wait status.
