@@ -61,3 +61,5 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID
                          PDWORD returnLength);
 BOOL IsValidSid(PSID sid);
 DWORD GetLengthSid(PSID sid);
+// TRUE when both SIDs are valid and equal; FALSE (last error ERROR_SUCCESS) when they differ.
+BOOL EqualSid(PSID sid1, PSID sid2);

@@ -1,6 +1,8 @@
 #include "plat/paths.h"
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "plat/config.h"
@@ -20,7 +22,72 @@ bool AppendUtf8(uint32_t cp, std::string& out) {
     return true;
 }
 
+// ASCII case folding of a path segment (drive paths compare without regard to case).
+std::string Folded(std::string_view segment) {
+    std::string out(segment);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return out;
+}
+
+// Folders mapped on their own: the folded drive letter and segments of the Windows folder, and its
+// Linux folder.
+struct FolderMappings {
+    std::mutex mutex;
+    std::map<std::vector<std::string>, std::string> folders;
+};
+FolderMappings& Mappings() {
+    static FolderMappings* m = new FolderMappings();
+    return *m;
+}
+
+// The letter and the folded segments of an absolute drive path; false when it is not one.
+bool SplitWindowsPath(std::string_view path, char* letter, std::vector<std::string_view>* segments) {
+    if (path.size() < 2 || !IsAsciiLetter(uint8_t(path[0])) || path[1] != ':') return false;
+    if (path.size() > 2 && !IsSeparator(path[2])) return false;  // "C:x" is relative to the drive
+    if (path.find('\0') != std::string_view::npos) return false;
+    *letter = char(path[0] & ~0x20);
+    size_t pos = 2;
+    while (pos < path.size()) {
+        while (pos < path.size() && IsSeparator(path[pos])) ++pos;
+        size_t end = pos;
+        while (end < path.size() && !IsSeparator(path[end])) ++end;
+        const std::string_view seg = path.substr(pos, end - pos);
+        pos = end;
+        if (seg.empty() || seg == ".") continue;
+        if (seg == "..") {
+            if (segments->empty()) return false;
+            segments->pop_back();
+            continue;
+        }
+        segments->push_back(seg);
+    }
+    return true;
+}
+
+std::vector<std::string> MappingKey(char letter, const std::vector<std::string_view>& segments, size_t count) {
+    std::vector<std::string> key{std::string(1, letter)};
+    for (size_t i = 0; i < count; ++i) key.push_back(Folded(segments[i]));
+    return key;
+}
+
 }  // namespace
+
+bool MapFolder(std::string_view windowsFolder, const std::string& linuxFolder) {
+    char letter = 0;
+    std::vector<std::string_view> segments;
+    if (linuxFolder.empty() || !SplitWindowsPath(windowsFolder, &letter, &segments) || segments.empty()) return false;
+    FolderMappings& m = Mappings();
+    std::lock_guard lock(m.mutex);
+    m.folders[MappingKey(letter, segments, segments.size())] = linuxFolder;
+    return true;
+}
+
+void ClearFolderMappings() {
+    FolderMappings& m = Mappings();
+    std::lock_guard lock(m.mutex);
+    m.folders.clear();
+}
 
 std::string DriveRoot(wchar_t letter) {
     const uint32_t c = uint32_t(letter);
@@ -35,33 +102,29 @@ std::string DriveRoot(wchar_t letter) {
 }
 
 std::string MapWindowsPath(std::string_view path) {
-    if (path.size() < 2 || !IsAsciiLetter(uint8_t(path[0])) || path[1] != ':') return {};
-    if (path.size() > 2 && !IsSeparator(path[2])) return {};  // "C:x" is relative to the drive
-    if (path.find('\0') != std::string_view::npos) return {};
-
-    // Fold the segments after "C:"; ".." may only remove a segment it follows.
+    char letter = 0;
     std::vector<std::string_view> segments;
-    size_t pos = 2;
-    while (pos < path.size()) {
-        while (pos < path.size() && IsSeparator(path[pos])) ++pos;
-        size_t end = pos;
-        while (end < path.size() && !IsSeparator(path[end])) ++end;
-        const std::string_view seg = path.substr(pos, end - pos);
-        pos = end;
-        if (seg.empty() || seg == ".") continue;
-        if (seg == "..") {
-            if (segments.empty()) return {};
-            segments.pop_back();
-            continue;
-        }
-        segments.push_back(seg);
-    }
+    if (!SplitWindowsPath(path, &letter, &segments)) return {};
 
-    std::string out = DriveRoot(wchar_t(uint8_t(path[0])));
+    // The deepest mapped folder that holds the path, else the drive's root.
+    std::string out;
+    size_t used = 0;
+    {
+        FolderMappings& m = Mappings();
+        std::lock_guard lock(m.mutex);
+        for (size_t n = segments.size(); n > 0 && out.empty(); --n) {
+            const auto it = m.folders.find(MappingKey(letter, segments, n));
+            if (it != m.folders.end()) {
+                out = it->second;
+                used = n;
+            }
+        }
+    }
+    if (out.empty()) out = DriveRoot(wchar_t(letter));
     if (out.empty()) return {};
-    for (const std::string_view seg : segments) {
+    for (size_t i = used; i < segments.size(); ++i) {
         if (out.back() != '/') out += '/';
-        out.append(seg);
+        out.append(segments[i]);
     }
     return out;
 }

@@ -161,6 +161,13 @@ DWORD GetLengthSid(PSID psid) {
     return IsValidSid(psid) ? DWORD(8 + 4 * static_cast<const SID*>(psid)->SubAuthorityCount) : 0;
 }
 
+BOOL EqualSid(PSID sid1, PSID sid2) {
+    SetLastError(ERROR_SUCCESS);
+    if (!IsValidSid(sid1) || !IsValidSid(sid2)) return FALSE;
+    const DWORD length = GetLengthSid(sid1);
+    return length == GetLengthSid(sid2) && std::memcmp(sid1, sid2, length) == 0 ? TRUE : FALSE;
+}
+
 BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token) {
     if (!token) return Fail(ERROR_INVALID_PARAMETER);
     *token = nullptr;

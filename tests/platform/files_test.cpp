@@ -1,4 +1,4 @@
-// Folder listings through the drive mapping.
+// Folder listings, folder creation and file writing through the drive mapping.
 #include <fileapi.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/paths.h"
 #include "support/ScopedEnv.h"
 
 namespace {
@@ -116,6 +117,69 @@ TEST_F(FilesTest, FailuresAndRoot) {
     WIN32_FIND_DATAW d{};
     EXPECT_EQ(FindFirstFileW(nullptr, &d), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+}
+
+}  // namespace
+
+namespace {
+
+// Creating folders and writing files: the owner-only modes, the dispositions, links never
+// followed with FILE_FLAG_OPEN_REPARSE_POINT, and the attributes of what was made.
+TEST_F(FilesTest, FoldersAndFilesAreMadeOwnerOnly) {
+    EXPECT_TRUE(CreateDirectoryW(L"C:\\Made", nullptr));
+    EXPECT_FALSE(CreateDirectoryW(L"C:/made/../Made", nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+    EXPECT_FALSE(CreateDirectoryW(L"C:\\Missing\\Made", nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(fs::status(root_ / "Made").permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(GetFileAttributesW(L"C:\\Made"), DWORD(FILE_ATTRIBUTE_DIRECTORY));
+
+    HANDLE f = CreateFileW(L"C:\\Made\\a.bin", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(f, "abcdef", 6, &written, nullptr));
+    EXPECT_EQ(written, 6u);
+    EXPECT_TRUE(CloseHandle(f));
+    EXPECT_EQ(fs::file_size(root_ / "Made/a.bin"), 6u);
+    EXPECT_EQ(fs::status(root_ / "Made/a.bin").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(CreateFileW(L"C:\\Made\\a.bin", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_EXISTS));
+    f = CreateFileW(L"C:\\Made\\a.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+    EXPECT_TRUE(CloseHandle(f));
+    EXPECT_EQ(fs::file_size(root_ / "Made/a.bin"), 0u);  // replaced
+    f = CreateFileW(L"C:\\Made\\a.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(WriteFile(f, "x", 1, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(CloseHandle(f));
+
+    // A link in a file's place: followed without the flag, refused with it.
+    fs::create_symlink(root_ / "Made/a.bin", root_ / "Made/link.bin");
+    EXPECT_EQ(GetFileAttributesW(L"C:\\Made\\link.bin"), DWORD(FILE_ATTRIBUTE_REPARSE_POINT));
+    EXPECT_EQ(CreateFileW(L"C:\\Made\\link.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT,
+                          nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(GetFileAttributesW(L"C:\\Made\\none"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(WriteFile(nullptr, "x", 1, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+}
+
+TEST_F(FilesTest, AMappedFolderTakesItsPathsAheadOfTheDrive) {
+    qstest::TempDir elsewhere{"qs_files_mapped_"};
+    ASSERT_TRUE(plat::MapFolder("C:\\Dumps", elsewhere.Path()));
+    EXPECT_EQ(plat::MapWindowsPath(std::wstring_view(L"c:/dumps/x/y.bin")), elsewhere.Path() + "/x/y.bin");
+    EXPECT_EQ(plat::MapWindowsPath(std::wstring_view(L"C:\\Dumps")), elsewhere.Path());
+    EXPECT_EQ(plat::MapWindowsPath(std::wstring_view(L"C:\\DumpsX\\a")), root_.string() + "/DumpsX/a");
+    EXPECT_EQ(plat::MapWindowsPath(std::wstring_view(L"C:\\Dumps\\..\\a")), root_.string() + "/a");
+    EXPECT_FALSE(plat::MapFolder("C:\\", elsewhere.Path()));
+    EXPECT_FALSE(plat::MapFolder("Dumps", elsewhere.Path()));
+    plat::ClearFolderMappings();
+    EXPECT_EQ(plat::MapWindowsPath(std::wstring_view(L"C:\\Dumps\\a")), root_.string() + "/Dumps/a");
 }
 
 }  // namespace

@@ -14,12 +14,20 @@ namespace plat {
 // folder is not created.
 std::string DriveRoot(wchar_t letter);
 
+// Maps one Windows folder ("C:\\QsDMFT", compared without regard to case) and everything below it
+// to a Linux folder of its own, for this process, ahead of its drive's root. False for a path that
+// is not an absolute folder below a drive's root, or an empty Linux folder.
+bool MapFolder(std::string_view windowsFolder, const std::string& linuxFolder);
+// Removes every folder mapping.
+void ClearFolderMappings();
+
 // Maps an absolute Windows path ("C:\Windows\System32\x.dll", "c:/QsDMFT/a") to the Linux path
 // under its drive's root. Either separator is accepted and repeated separators fold; "." segments
 // are dropped and ".." removes the segment before it. The case of the rest of the path is kept.
 // Gives an empty string (refused) when the path has no "<letter>:" at its start, is relative to
 // the drive ("C:x"), holds a NUL or a character that is not valid Unicode, or climbs above the
-// drive's root with "..".
+// drive's root with "..". A path in a folder given to MapFolder maps below that folder's Linux
+// folder instead.
 std::string MapWindowsPath(std::wstring_view path);
 // The same for a narrow path in UTF-8.
 std::string MapWindowsPath(std::string_view path);
