@@ -197,6 +197,12 @@ void AddStreamOptions(CLI::App* cmd, Options* o) {
              "frames one after another, with the ffplay line that shows them; a folder\n"
              "(or a name without extension): a file per frame, stream<ID>_<FMT>_<W>x<H>_<SEQ>.<fmt>",
              "a file or a folder", Text(&o->outDir));
+    AddValue(cmd, "--dump", "DIR",
+             "the module's own frame dumps into DIR: every frame it takes in and hands\n"
+             "out, as Input_<FMT>_<W>x<H>_<TIME> and Output_... files (its debug options\n"
+             "\"SaveInputSample\" and \"SaveOutputSample\"; the module makes DIR, owner-only,\n"
+             "when it is missing)",
+             "a folder", Text(&o->dumpDir));
     AddValue(cmd, "--snapshot", "N,...",
              "write JPEG snapshots of these output sequence numbers (beside the output, or in .)",
              "sequence numbers separated by commas",

@@ -139,6 +139,7 @@ struct Options {
     std::optional<uint32_t> workers;
     Pace pace = Pace::Fast;
     std::string outDir;               // raw frames go here when set
+    std::string dumpDir;              // the module's own frame dumps go here when set
     std::vector<uint32_t> snapshots;  // sequence numbers to save as JPEG (into outDir, or ".")
     uint32_t every = 10;              // print a line for every Nth frame (and every irregular one)
     std::string scriptPath;

@@ -6,6 +6,7 @@
 #include <mfidl.h>
 #include <plat/clock.h>
 #include <plat/machine.h>
+#include <plat/paths.h>
 #include <plat/registry.h>
 #include <plat/trace.h>
 #include <winver.h>
@@ -114,6 +115,62 @@ bool IsPlainName(const std::string& name) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
     });
 }
+
+// The module's own frame dumps for one session: its debug options "SaveInputSample" and
+// "SaveOutputSample" set in the machine's registry, and its dump folder "C:\QsDMFT" mapped to the
+// folder asked for (the module makes it when missing, as its own).
+class ModuleFrameDumps {
+public:
+    ModuleFrameDumps() = default;
+    ~ModuleFrameDumps() {
+        if (m_on) plat::ClearFolderMappings();
+    }
+    ModuleFrameDumps(const ModuleFrameDumps&) = delete;
+    ModuleFrameDumps& operator=(const ModuleFrameDumps&) = delete;
+
+    // After the machine is loaded.
+    bool Enable(const std::string& folder, FILE* err) {
+        std::error_code ec;
+        m_folder = std::filesystem::absolute(folder, ec).lexically_normal().string();
+        if (ec || (std::filesystem::exists(m_folder, ec) && !std::filesystem::is_directory(m_folder, ec))) {
+            Fail(err, "--dump %s is not a folder", folder.c_str());
+            return false;
+        }
+        const std::filesystem::path parent = std::filesystem::path(m_folder).parent_path();
+        if (!std::filesystem::create_directories(parent, ec) && ec) {
+            Fail(err, "--dump %s: cannot make %s: %s", folder.c_str(), parent.string().c_str(), ec.message().c_str());
+            return false;
+        }
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorvex\\DMFT", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr) != ERROR_SUCCESS) {
+            Fail(err, "the module's debug options cannot be set");
+            return false;
+        }
+        const DWORD on = 1;
+        for (const wchar_t* name : {L"SaveInputSample", L"SaveOutputSample"})
+            (void)RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
+        RegCloseKey(key);
+        m_on = plat::MapFolder("C:\\QsDMFT", m_folder);
+        return m_on;
+    }
+    bool On() const { return m_on; }
+    const std::string& Folder() const { return m_folder; }
+    // The dump files in the folder now.
+    uint32_t Files() const {
+        uint32_t n = 0;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(m_folder, ec)) {
+            const std::string name = e.path().filename().string();
+            n += name.rfind("Input_", 0) == 0 || name.rfind("Output_", 0) == 0;
+        }
+        return n;
+    }
+
+private:
+    bool m_on = false;
+    std::string m_folder;
+};
 
 bool LoadProfile(const std::string& camera, sim::CameraProfile* profile, FILE* err) {
     std::string error;
@@ -911,6 +968,8 @@ int RunStream(const Options& given, FILE* out, FILE* err) {
     }
     MachineScope machine;
     if (!machine.Load(o, err)) return kExitFailed;
+    ModuleFrameDumps dumps;
+    if (!o.dumpDir.empty() && !dumps.Enable(o.dumpDir, err)) return kExitFailed;
 
     sim::PipelineOptions p;
     p.modulePath = ModulePath(o);
@@ -943,6 +1002,8 @@ int RunStream(const Options& given, FILE* out, FILE* err) {
     sink.Close();
     const int signal = signals.Signal();
     if (text) PrintSummary(out, o, report, sink, format, signal);
+    if (text && dumps.On())
+        std::fprintf(out, "  module frame dumps: %u files in %s\n", dumps.Files(), dumps.Folder().c_str());
     bool inOrder = true, delivered = !report.streams.empty();
     for (const sim::StreamReport& s : report.streams) {
         if (s.outOfOrder || s.duplicates || s.foreign || (s.framesOut && !s.firstMarkedDiscontinuity)) inOrder = false;

@@ -469,6 +469,39 @@ TEST_F(HostCommandTest, FramesAndSnapshotsAreWrittenOnBothRoads) {
     }
 }
 
+// --dump writes the module's own frame dumps: each frame in and out under the module's names, byte
+// for byte; without it the module writes none.
+TEST_F(HostCommandTest, DumpWritesTheModulesOwnFrameDumps) {
+    const std::string dumps = m_dir.Path() + "/dumps/module";
+    const RunResult r = Qscam(m_dir, {"stream", "--format", "YUY2", "--size", "1280x720", "--frames", "4", "--dump",
+                                      dumps, "--serial"});
+    SkipWithoutFrameRoad(r);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Counts c;
+    ASSERT_TRUE(ReadCounts(r.out, &c)) << r.out;
+    ASSERT_EQ(c.out, 4u) << r.out;
+    EXPECT_NE(r.out.find("module frame dumps: 8 files in " + dumps + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(std::filesystem::status(dumps).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    for (const char* tag : {"Input", "Output"}) {
+        for (uint32_t n = 0; n < 4; ++n) {
+            const std::string file =
+                dumps + "/" + tag + "_YUY2_1280x720_" + std::to_string(n * 10000000ull / 30) + ".yuv";
+            const std::string bytes = ReadAll(file);
+            ASSERT_EQ(bytes.size(), 1280u * 720u * 2) << file;
+            EXPECT_EQ(sim::ReadFrameCounter(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(),
+                                            sim::PixelFormat::YUY2, 1280, 720, 0),
+                      n)
+                << file;
+        }
+    }
+
+    const RunResult plain = Qscam(m_dir, {"stream", "--frames", "2", "--serial"});
+    ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+    EXPECT_EQ(plain.out.find("module frame dumps"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(m_dir.Path() + "/state/drive_c/QsDMFT"));
+}
+
 // A y4m file as other tools read it: the stream header's fields and each frame's bytes.
 struct Y4m {
     unsigned width = 0, height = 0, fpsNum = 0, fpsDen = 0;
