@@ -590,7 +590,7 @@ public:
     UINT32 m_bCrashDetectEnabled = 0;         // 0 from construction; only SetCrashDetectEnabledForTesting turns it on
     UINT32 m_bCrashDataLoaded = 0;
 
-    // -- Owned objects of the other parts. The specification fixes these as raw pointers; each is
+    // -- Owned objects of the other parts, held as raw pointers; each is
     // freed by the destructor (~CQsDMFT, under EventListLock) unless its comment says otherwise.
     BaseController* m_pController = nullptr;  // owned (RGBController or IRController); deleted by ~CQsDMFT
     ExtUnitBase* m_pVendorCmdUnit = nullptr;  // owned; deleted by ~CQsDMFT (lent to m_pIRCam)

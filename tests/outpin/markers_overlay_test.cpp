@@ -68,8 +68,7 @@ TEST_F(MarkersTest, TheScanFindsTheRestartIntervalBeforeTheFirstScan) {
         {"DRI then SOS", Jpeg({0xFF, 0xDD, 0x00, 0x04, 0x00, 0x0A, 0xFF, 0xDA, 0x00}), TRUE, 10},
         {"SOS first", Jpeg({0xFF, 0xDA, 0x00, 0x0C, 0xFF, 0xDD, 0x00, 0x04, 0x00, 0x0A}), FALSE, 0},
         {"no marker", Jpeg({0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}), FALSE, 99},
-        // The algorithm reads a DRI that fills exactly six bytes (the Part's edge-case list would
-        // say six bytes give FALSE; the algorithm holds).
+        // A DRI segment that fills the whole frame is still read: the scan needs six bytes.
         {"six bytes", {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x0A}, TRUE, 10},
         {"five bytes", {0xFF, 0xDD, 0x00, 0x04, 0x00}, FALSE, 99},
         {"a DRI cut by the end", Jpeg({0x00, 0xFF, 0xDD, 0x00, 0x04, 0x00}), FALSE, 99},

@@ -1,4 +1,4 @@
-// The special cases of particular legacy controls and their get and set functions, through the
+// The exceptions of particular legacy controls and their get and set functions, through the
 // transform's IKsControl on a simulated camera: what the application reads, what the driver and
 // the device receive, and what the settings key keeps.
 #include <gtest/gtest.h>
@@ -65,7 +65,7 @@ public:
 // The power-line road without the customer form: the application's 0 and 3 are exchanged on the
 // device side (unless the device takes them directly), off is remembered, and SUB_VGA allows 1
 // and 2 only.
-TEST(LegacySpecialCases, PowerLineMappings) {
+TEST(LegacyControlExceptions, PowerLineMappings) {
     struct Step {
         const char* what;
         bool set;    // SET (else GET)
@@ -130,7 +130,7 @@ TEST(LegacySpecialCases, PowerLineMappings) {
 
 // The customer form (SUB_AutoFlicker): off on class 3 is served without the device; other values
 // go to the driver's proc-amp interface as device values.
-TEST(LegacySpecialCases, CustomerPowerLine) {
+TEST(LegacyControlExceptions, CustomerPowerLine) {
     LegacyRig rig;
     rig.Dmft()->m_SubscriberSubclass = 0x100;
     rig.Dmft()->m_MainSubscriber = 3;
@@ -163,7 +163,7 @@ TEST(LegacySpecialCases, CustomerPowerLine) {
 
 // Hue and saturation live in the settings key as value | flags << 32; a GET with nothing stored
 // is the driver's; a SET goes to the driver and is kept once the driver accepted it.
-TEST(LegacySpecialCases, HueAndSaturation) {
+TEST(LegacyControlExceptions, HueAndSaturation) {
     LegacyRig rig;
     rig.Filter().SetControlRange(kProcAmp, KSPROPERTY_VIDEOPROCAMP_HUE, {-180, 180, 1, 0, 3});
     rig.Register(kProcAmp, KSPROPERTY_VIDEOPROCAMP_HUE, {-180, 180, 6, 1});
@@ -187,7 +187,7 @@ TEST(LegacySpecialCases, HueAndSaturation) {
     EXPECT_EQ(UnpackRestoredValue(PackSignExtendedValue(-10)).value, -10);
 }
 
-TEST(LegacySpecialCases, RotationBoundsAndReply) {
+TEST(LegacyControlExceptions, RotationBoundsAndReply) {
     LegacyRig rig;
     rig.Register(QUORVEX_CUSTOM_PROP, KSPROPERTY_QUORVEX_CUSTOM_PROP_ROTATION, {1, 4, 1, 1});
     for (LONG r : {0, 5, -1}) {
@@ -215,7 +215,7 @@ TEST(LegacySpecialCases, RotationBoundsAndReply) {
 
 // The zoom kept across a resolution change: a SET of the default while the resolution changes
 // keeps the old zoom (value, persisted value and processor); in any other state it is taken.
-TEST(LegacySpecialCases, ZoomKeptWhileTheResolutionChanges) {
+TEST(LegacyControlExceptions, ZoomKeptWhileTheResolutionChanges) {
     for (UINT32 state : {UINT32(DmftState_ChangingResolution), UINT32(DmftState_Previewing)}) {
         SCOPED_TRACE(state);
         LegacyRig rig;
@@ -236,7 +236,7 @@ TEST(LegacySpecialCases, ZoomKeptWhileTheResolutionChanges) {
     }
 }
 
-TEST(LegacySpecialCases, PrivacyGetWhilePreviewingKeepsTheCurrentValue) {
+TEST(LegacyControlExceptions, PrivacyGetWhilePreviewingKeepsTheCurrentValue) {
     LegacyRig rig;
     rig.Register(kCamera, KSPROPERTY_CAMERACONTROL_PRIVACY, {0, 1, 0, 1});
     WriterRegistryQWord(rig.Dmft()->m_hPropertyKey, L"CAMERA_PRIVACY", Qword(1, 2));
@@ -252,7 +252,7 @@ TEST(LegacySpecialCases, PrivacyGetWhilePreviewingKeepsTheCurrentValue) {
     EXPECT_EQ(value, 0);
 }
 
-TEST(LegacySpecialCases, ColourEnable) {
+TEST(LegacyControlExceptions, ColourEnable) {
     LegacyRig rig;
     rig.Register(kProcAmp, KSPROPERTY_VIDEOPROCAMP_COLORENABLE, {0, 1, 1, 1});
     EXPECT_EQ(rig.SetValue(kProcAmp, KSPROPERTY_VIDEOPROCAMP_COLORENABLE, 0, 1), S_OK);
@@ -271,7 +271,7 @@ TEST(LegacySpecialCases, ColourEnable) {
 }
 
 // Frame rate, dark frame and the capability: their buffers, the device and the stored values.
-TEST(LegacySpecialCases, FeatureControlsAndCapability) {
+TEST(LegacyControlExceptions, FeatureControlsAndCapability) {
     LegacyRig rig(exttest::Setup().Before([](inittest::InitRig& r) {
         r.ExtendedUnit()->AddDerivedControl(17, 1);
         r.ExtendedUnit()->AddDerivedControl(15, 1);
@@ -325,7 +325,7 @@ TEST(LegacySpecialCases, FeatureControlsAndCapability) {
     EXPECT_EQ(rig.Legacy(PelkarCapability, KSPROPERTY_PELKAR_CAPABILITY, KSPROPERTY_TYPE_SET, caps), E_NOTIMPL);
 }
 
-TEST(LegacySpecialCases, MjpegOutputGatesPanTiltRollZoomOnClassOne) {
+TEST(LegacyControlExceptions, MjpegOutputGatesPanTiltRollZoomOnClassOne) {
     LegacyRig rig;
     rig.Register(kCamera, KSPROPERTY_CAMERACONTROL_PAN, {-16, 16, 0, 1});
     rig.Dmft()->m_dwOutFormatCode = FORMAT_CODE_MJPG;
@@ -335,7 +335,7 @@ TEST(LegacySpecialCases, MjpegOutputGatesPanTiltRollZoomOnClassOne) {
     EXPECT_EQ(rig.GetValue(kCamera, KSPROPERTY_CAMERACONTROL_PAN, &value), E_NOTIMPL);
 }
 
-TEST(LegacySpecialCases, StreamPauseSetFunction) {
+TEST(LegacyControlExceptions, StreamPauseSetFunction) {
     LegacyRig rig;
     TailBuffer data(28, 0);
     data.Write<ULONG>(24, 1);
