@@ -377,7 +377,7 @@ public:
     UINT32 m_dwLastOutputFrame = 0;
     LONGLONG m_llFirstInputTime = 0;          // input rate measurement, 100 ns
     LONGLONG m_llLastInputTime = 0;
-    UINT32 m_bPreivew = 0;                    // a stream was started and not stopped
+    std::atomic<UINT32> m_bPreivew{0};        // a stream was started and not stopped; KS threads read it
     UINT32 m_bNeedRestoreZoom = 1;            // restore zoom on the first previewed sample
     UINT32 m_bHwMjpegDecoderAvailable = 1;    // a hardware MJPEG decoder may be used
     std::atomic<UINT32> m_bUsePipe{0};        // the output pin decodes through its decoder pipe (read by sample tasks)

@@ -87,7 +87,7 @@ HRESULT CQsDMFT::ProcessInput(DWORD dwInputStreamID, IMFSample* pSample, DWORD d
     LONGLONG sampleTime = 0;
     const bool hasTime = SUCCEEDED(sample->GetSampleTime(&sampleTime));
     // 8-10.
-    if (m_bPreivew) StampInputTiming(inPin.Get(), sample.Get());
+    if (m_bPreivew.load(std::memory_order_relaxed)) StampInputTiming(inPin.Get(), sample.Get());
     if (outPin0 && outPin0->UsesDecoderRoad()) return ForwardOnDecoderRoad(inPin.Get(), sample.Get());
     return ForwardOnPacedRoad(inPin.Get(), sample.Get(), hasTime);
 }

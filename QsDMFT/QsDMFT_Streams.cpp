@@ -347,7 +347,7 @@ void CQsDMFT::DisableStreamPins(StreamChange& c) {
 void CQsDMFT::StopPreview() {
     LogInfo("stop preview  and the stop GLU thread !\n");
     StopCoverModeThread();
-    m_bPreivew = 0;
+    m_bPreivew.store(0, std::memory_order_relaxed);
     m_dwInputFrameCount = 0;
     m_dwLastOutputFrame = 0;
     m_llFirstInputTime = 0;
@@ -563,14 +563,14 @@ HRESULT CQsDMFT::CompleteStreamChange(StreamChange& c) {
     const bool starting = c.Starting();
     if (starting) {
         m_bStreamRestarted.store(1, std::memory_order_relaxed);
-        m_bPreivew = 1;
+        m_bPreivew.store(1, std::memory_order_relaxed);
         m_bSampleDone.store(1, std::memory_order_relaxed);
         WaitForInitTasks(TRUE);
     }
     HRESULT hr = c.outPin->ChangeMediaTypeFromInpin(c.inPin.Get(), c.inputType.Get(), c.newType.Get(), c.reqState);
     if (FAILED(hr)) {
         DMFT_LOG_FAILED(hr);
-        if (starting) m_bPreivew = 0;
+        if (starting) m_bPreivew.store(0, std::memory_order_relaxed);
         return c.Restore(hr);
     }
     hr = SendStreamEvent(MEUnknown, MEDeviceStreamCreated, c.outputStreamId);
@@ -579,6 +579,6 @@ HRESULT CQsDMFT::CompleteStreamChange(StreamChange& c) {
         return hr;
     }
     c.outPin->m_bSetDiscontinuity.store(1, std::memory_order_relaxed);
-    LogInfo("[TEST] m_bPreivew : %u\n", m_bPreivew);
+    LogInfo("[TEST] m_bPreivew : %u\n", m_bPreivew.load(std::memory_order_relaxed));
     return S_OK;
 }

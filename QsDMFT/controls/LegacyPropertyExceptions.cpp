@@ -134,7 +134,7 @@ void CLegacyProperty::GetSpecialCaseAfterValue(const Request& request) {
     if (!t) return;
     if (Is(request, PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_PRIVACY)) {
         LogInfo("<DMFT> Get KSPROPERTY_CAMERACONTROL_PRIVACY\n");
-        if (t->m_bPreivew) return;
+        if (t->m_bPreivew.load(std::memory_order_relaxed)) return;
         if (t->m_bKDVShutter == 1 || IsPrivacyTypeOwnRoad(t->m_dwPrivacyType)) {
             LogInfo("<DMFT> Get KSPROPERTY_CAMERACONTROL_PRIVACY just bypass\n");
             return;

@@ -108,7 +108,7 @@ TEST(StreamState, StopResetsTheFrameNumbering) {
     ASSERT_TRUE(rig.WaitForEvents(MEUnknown, MEDeviceStreamCreated, 2));
     EXPECT_EQ(rig.CountEvents(METransformInputStreamStateChanged), 2u);
     EXPECT_EQ(dmft->m_dwInputFrameCount, 0u);
-    EXPECT_EQ(dmft->m_bPreivew, 0u);
+    EXPECT_EQ(dmft->m_bPreivew.load(), 0u);
     EXPECT_EQ(dmft->m_dmftState.load(), UINT32(DmftState_ChangingResolution));
 
     ASSERT_EQ(rig.Start(), S_OK);
