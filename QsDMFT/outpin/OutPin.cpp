@@ -103,6 +103,10 @@ void COutPin::CreateEvents() {
 }
 
 void COutPin::BeforeDestroy() {
+    // Decoded deliveries and tasks call the pin's virtual operations: they end while the whole
+    // pin still stands. The decoder stops first, waiting for its deliveries, so none submits a
+    // task after the wait.
+    if (m_pMjpegDecoder) (void)m_pMjpegDecoder->StopStreaming();
     if (m_pExecutor) m_pExecutor->WaitForAll();
     // The monitoring threads call the pin's virtual operations too.
     StopFrameStopDetectThread();
