@@ -15,11 +15,11 @@ std::mutex g_liveLock;
 std::condition_variable g_liveChanged;
 int g_liveThreads = 0;
 
+// Notifies under the lock: a waiter that sees the count reach zero may end the process, so the
+// last thread must be done with the condition before the waiter can return.
 void ChangeLiveThreads(int delta) {
-    {
-        std::lock_guard<std::mutex> guard(g_liveLock);
-        g_liveThreads += delta;
-    }
+    std::lock_guard<std::mutex> guard(g_liveLock);
+    g_liveThreads += delta;
     g_liveChanged.notify_all();
 }
 
