@@ -9,10 +9,5 @@ dir=${1:-"$root/build"}
 san=${3:-OFF}
 "$root/scripts/build.sh" "$dir" "${2:-Release}" "$san"
 select=()
-# Under ThreadSanitizer three tests are left out until their races are mended: StopPreview's
-# read of the stream state (KsConcurrency), the output pin's destructor against a decoder delivery
-# still in flight (DecoderRoadTest, eight workers) and an exit-time registration raced by the ROI
-# test's 3A poll thread (RoiIsp).
-tsan_known='^(KsConcurrency\.RequestsFromFourThreadsWhileTheStreamRunsAndChangesState|Roads/DecoderRoadTest\.APinThatGoesWithFramesInsideTheDecoderLeavesNoSample/EightWorkers|RoiIsp\.AnEmptyRectangleSendsTheFullFrame)$'
-if [ "$san" = thread ]; then select=(-L threads -E "$tsan_known"); fi
+if [ "$san" = thread ]; then select=(-L threads); fi
 ctest --test-dir "$dir" --output-on-failure -j "${QS_JOBS:-$(nproc)}" --timeout 300 "${select[@]}"
