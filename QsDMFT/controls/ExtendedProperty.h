@@ -9,9 +9,8 @@
 #pragma once
 #include <ksmedia.h>
 
-#include <cstring>
-
 #include "controls/BaseProperty.h"
+#include "controls/KsPayload.h"
 
 class RGBController;
 class CExtendedProperty;
@@ -83,17 +82,8 @@ static_assert(kMode + offsetof(KSCAMERA_EXTENDEDPROP_VIDEOPROCSETTING, Min) == k
               kMode + offsetof(KSCAMERA_EXTENDEDPROP_VIDEOPROCSETTING, VideoProc) == kProcValue &&
               kMode + sizeof(KSCAMERA_EXTENDEDPROP_VIDEOPROCSETTING) == kVideoProcControlSize);
 
-// Field access in a buffer the handler has checked for length; the buffer need not be aligned.
-template <class T>
-T Read(const void* data, size_t offset) {
-    T v;
-    std::memcpy(&v, static_cast<const BYTE*>(data) + offset, sizeof(T));
-    return v;
-}
-template <class T>
-void Write(void* data, size_t offset, T v) {
-    std::memcpy(static_cast<BYTE*>(data) + offset, &v, sizeof(T));
-}
+using kspayload::Read;
+using kspayload::Write;
 }  // namespace extpayload
 
 // The buffer check every handler runs before it reads or writes the payload. A size query (*size
@@ -101,5 +91,3 @@ void Write(void* data, size_t offset, T v) {
 // pointer gives E_INVALIDARG; a buffer shorter than `needed` gets `needed` in *size and 0x800700EA.
 // S_OK: the buffer holds `needed` bytes.
 HRESULT CheckExtendedPayload(void* data, ULONG* size, ULONG needed, const char* sizeQueryLog);
-
-inline constexpr HRESULT kHrMoreData = HRESULT_FROM_WIN32(ERROR_MORE_DATA);  // 0x800700EA

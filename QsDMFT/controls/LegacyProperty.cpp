@@ -8,8 +8,11 @@
 
 #include "common/RegistryHelpers.h"
 #include "common/TraceLog.h"
+#include "controls/KsPayload.h"
 #include "controls/PersistedValues.h"
 #include "controls/TransformState.h"
+
+using namespace kspayload;
 
 namespace {
 
@@ -50,23 +53,6 @@ static_assert(offsetof(DefaultValueReply, defaultValue) + sizeof(LONG) == kDefau
 // The two sets whose data is a KS value structure.
 bool IsLegacyValueSet(const GUID& set) {
     return set == PROPSETID_VIDCAP_CAMERACONTROL || set == PROPSETID_VIDCAP_VIDEOPROCAMP;
-}
-
-void SetBytesReturned(ULONG* bytesReturned, ULONG count) {
-    if (bytesReturned) *bytesReturned = count;
-}
-
-// Field access inside a caller's buffer the road has already checked for length; the buffer
-// need not be aligned.
-template <class T>
-T ReadField(const void* data, size_t offset) {
-    T value;
-    std::memcpy(&value, static_cast<const BYTE*>(data) + offset, sizeof(T));
-    return value;
-}
-template <class T>
-void WriteField(void* data, size_t offset, T value) {
-    std::memcpy(static_cast<BYTE*>(data) + offset, &value, sizeof(T));
 }
 
 KSPROPERTY_DESCRIPTION MakeDescription(ULONG accessFlags, ULONG descriptionSize) {
@@ -143,7 +129,7 @@ HRESULT CLegacyProperty::PropertyBasicSupport(KSPROPERTY*, ULONG, void* data, UL
         return kHrLegacyNoBuffer;
     }
     if (dataLength == kAccessFlagsReplySize) {
-        WriteField<ULONG>(data, 0, AccessFlags());
+        Write<ULONG>(data, 0, AccessFlags());
         SetBytesReturned(bytesReturned, kAccessFlagsReplySize);
         return S_OK;
     }
@@ -179,7 +165,7 @@ HRESULT CLegacyProperty::PropertyDefaultValues(KSPROPERTY*, ULONG, void* data, U
         return kHrLegacyNoBuffer;
     }
     if (dataLength == kAccessFlagsReplySize) {
-        WriteField<ULONG>(data, 0, AccessFlags());
+        Write<ULONG>(data, 0, AccessFlags());
         SetBytesReturned(bytesReturned, kAccessFlagsReplySize);
         return S_OK;
     }
@@ -219,7 +205,7 @@ HRESULT CLegacyProperty::PropertyGet(KSPROPERTY* property, ULONG propertyLength,
     // ValidateBuffer guarantees a whole value structure for the camera-control set.
     const bool cameraControl = m_set == PROPSETID_VIDCAP_CAMERACONTROL;
     if (cameraControl) {
-        WriteField<LONG>(data, kValueOffset, LONG(ULONG(ULONGLONG(GetCurrentValue()))));
+        Write<LONG>(data, kValueOffset, LONG(ULONG(ULONGLONG(GetCurrentValue()))));
         SetBytesReturned(bytesReturned, kLegacyValueSize);
     }
     GetSpecialCaseAfterValue(request);
@@ -230,8 +216,8 @@ HRESULT CLegacyProperty::PropertyGet(KSPROPERTY* property, ULONG propertyLength,
     hr = m_pfnGet(property, propertyLength, data, dataLength, bytesReturned, m_pContext);
 
     if (panTiltRollZoom) {
-        WriteField<ULONG>(data, kFlagsOffset, kManual);
-        WriteField<ULONG>(data, kCapabilitiesOffset, kManual);
+        Write<ULONG>(data, kFlagsOffset, kManual);
+        Write<ULONG>(data, kCapabilitiesOffset, kManual);
     }
     return hr;
 }
@@ -261,8 +247,8 @@ HRESULT CLegacyProperty::PropertySet(KSPROPERTY* property, ULONG propertyLength,
     const bool cameraControl = m_set == PROPSETID_VIDCAP_CAMERACONTROL;
     if (IsLegacyValueSet(m_set)) {
         // Read after the set function ran: it may have rewritten them.
-        value = ReadField<LONG>(data, kValueOffset);
-        flags = ReadField<ULONG>(data, kFlagsOffset);
+        value = Read<LONG>(data, kValueOffset);
+        flags = Read<ULONG>(data, kFlagsOffset);
         if (cameraControl) LogInfo("camera control property set with value:%d, flag:%u\n", LONG(value), flags);
     }
     if (cameraControl && m_id == KSPROPERTY_CAMERACONTROL_ZOOM) SetZoomSpecialCase(request, oldValue, &value);

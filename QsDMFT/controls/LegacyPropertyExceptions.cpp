@@ -15,9 +15,12 @@
 #include "common/SystemInfo.h"
 #include "common/TraceLog.h"
 #include "controls/ControlSets.h"
+#include "controls/KsPayload.h"
 #include "controls/LegacyProperty.h"
 #include "controls/PersistedValues.h"
 #include "vendor/CustomerTables.h"
+
+using namespace kspayload;
 
 namespace {
 
@@ -38,17 +41,6 @@ constexpr ULONG kRotationSetBytes = 28;
 
 bool Is(const CLegacyProperty::Request& r, const GUID& set, ULONG id) {
     return r.property && r.property->Set == set && r.property->Id == id;
-}
-
-template <class T>
-T ReadAt(const void* data, size_t offset) {
-    T v;
-    std::memcpy(&v, static_cast<const BYTE*>(data) + offset, sizeof(T));
-    return v;
-}
-template <class T>
-void WriteAt(void* data, size_t offset, T v) {
-    std::memcpy(static_cast<BYTE*>(data) + offset, &v, sizeof(T));
 }
 
 bool IsCustomerPowerLine(const CLegacyProperty::Request& r) {
@@ -74,8 +66,8 @@ bool CheckCustomLength(const CLegacyProperty::Request& r, ULONG needed, HRESULT*
         return false;
     }
     if (r.dataLength < needed) {
-        if (r.bytesReturned) *r.bytesReturned = needed;
-        *result = HRESULT_FROM_WIN32(ERROR_MORE_DATA);
+        SetBytesReturned(r.bytesReturned, needed);
+        *result = kHrMoreData;
         return false;
     }
     return true;
@@ -99,7 +91,7 @@ bool CLegacyProperty::GetSpecialCaseAnswer(const Request& request, HRESULT* resu
             application = t->m_bPowerLineDirect ? 0 : 3;
         }
         if (t->m_bPowerLineOff == 1) application = 0;
-        WriteAt<LONG>(request.data, kValueOffset, application);
+        Write<LONG>(request.data, kValueOffset, application);
         LogInfo("<DMFT> GetPelkarPowerLine get value from fw value:  %d to ap value: %d ", int(device),
                 int(application));
         *result = S_OK;
@@ -111,7 +103,7 @@ bool CLegacyProperty::GetSpecialCaseAnswer(const Request& request, HRESULT* resu
             *result = NotHandledResult;  // nothing kept here: the driver answers
             return true;
         }
-        WriteAt<LONG>(request.data, kValueOffset, UnpackLowValue(stored));
+        Write<LONG>(request.data, kValueOffset, UnpackLowValue(stored));
         *result = S_OK;
         return true;
     }
@@ -119,9 +111,9 @@ bool CLegacyProperty::GetSpecialCaseAnswer(const Request& request, HRESULT* resu
         LONG value = LONG(ULONG(ULONGLONG(GetCurrentValue())));
         ULONGLONG stored = 0;
         if (ReadRegistryQWord(m_hSettingsKey, kColorEnableValueName, &stored)) value = UnpackLowValue(stored);
-        WriteAt<LONG>(request.data, kValueOffset, value);
-        WriteAt<ULONG>(request.data, kFlagsOffset, kManual);
-        WriteAt<ULONG>(request.data, kCapabilitiesOffset, kManual);
+        Write<LONG>(request.data, kValueOffset, value);
+        Write<ULONG>(request.data, kFlagsOffset, kManual);
+        Write<ULONG>(request.data, kCapabilitiesOffset, kManual);
         *result = S_OK;
         return true;
     }
@@ -141,7 +133,7 @@ void CLegacyProperty::GetSpecialCaseAfterValue(const Request& request) {
         }
         ULONGLONG stored = 0;
         if (ReadRegistryQWord(m_hSettingsKey, PersistedValueName(m_set, m_id), &stored)) {
-            WriteAt<LONG>(request.data, kValueOffset, UnpackLowValue(stored));
+            Write<LONG>(request.data, kValueOffset, UnpackLowValue(stored));
             LogInfo("<DMFT> Get KSPROPERTY_CAMERACONTROL_PRIVACY CurValue=%d\n", int(UnpackLowValue(stored)));
         }
         return;
@@ -180,7 +172,7 @@ void CLegacyProperty::SetZoomSpecialCase(const Request& request, LONGLONG oldVal
     if (oldValue > m_defValue && *value == m_defValue && state == DmftState_ChangingResolution) {
         LogInfo("changed resolution, restore zoom\n");
         *value = oldValue;
-        WriteAt<LONG>(request.data, kValueOffset, LONG(oldValue));
+        Write<LONG>(request.data, kValueOffset, LONG(oldValue));
     }
 }
 
@@ -188,7 +180,7 @@ bool CLegacyProperty::SetSpecialCase(const Request& request, LONGLONG* value, HR
     CQsDMFT* t = request.transform;
     if (Is(request, PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_POWERLINE_FREQUENCY) && t) {
         // The set function left the device value in the data.
-        const LONG mapped = ReadAt<LONG>(request.data, kValueOffset);
+        const LONG mapped = Read<LONG>(request.data, kValueOffset);
         const WCHAR* name = PersistedValueName(m_set, m_id);
         if (!(t->m_SubscriberSubclass & kOptionAutoFlicker)) {
             // The pass-through's device value, kept once the driver accepted the rewritten request.
@@ -222,7 +214,7 @@ bool CLegacyProperty::SetSpecialCase(const Request& request, LONGLONG* value, HR
     }
     if (IsHueOrSaturation(request)) {
         // Kept as value | flags << 32 once the driver accepted the SET, which it is sent on to.
-        const ULONG flags = ReadAt<ULONG>(request.data, kFlagsOffset);
+        const ULONG flags = Read<ULONG>(request.data, kFlagsOffset);
         PersistAfterForward(m_hSettingsKey, PersistedValueName(m_set, m_id), PackControlValue(LONG(*value), flags));
         *result = NotHandledResult;
         return true;
@@ -231,13 +223,13 @@ bool CLegacyProperty::SetSpecialCase(const Request& request, LONGLONG* value, HR
         LogInfo("<DMFT>color enable value is %d", int(*value));
         WriterRegistryQWord(m_hSettingsKey, kColorEnableValueName, PackSignExtendedValue(LONG(*value)));
         (void)t->SetGrayMode(UINT32(LONG(*value)));
-        WriteAt<ULONG>(request.data, kFlagsOffset, kManual);
-        WriteAt<ULONG>(request.data, kCapabilitiesOffset, kManual);
+        Write<ULONG>(request.data, kFlagsOffset, kManual);
+        Write<ULONG>(request.data, kCapabilitiesOffset, kManual);
         return false;
     }
     if (IsRotation(request)) {
         if (!CheckCustomLength(request, kRotationSetBytes, result)) return true;
-        const LONG rotation = ReadAt<LONG>(request.data, kValueOffset);
+        const LONG rotation = Read<LONG>(request.data, kValueOffset);
         if (rotation < 1 || rotation > 4) {
             *result = E_INVALIDARG;
             return true;

@@ -7,9 +7,12 @@
 #include "QsDMFT.h"
 #include "common/RegistryHelpers.h"
 #include "common/TraceLog.h"
+#include "controls/KsPayload.h"
 #include "controls/LegacyProperty.h"
 #include "controls/PersistedValues.h"
 #include "vendor/ExtUnitBase.h"
+
+using namespace kspayload;
 
 namespace {
 
@@ -19,17 +22,9 @@ constexpr BYTE kClassPelkarJapan = 3;
 constexpr ULONG kFeatureControlBytes = 32;  // header, u32 value at 24, 4 reserved
 constexpr ULONG kCapabilityBytes = 16;
 constexpr ULONG kStreamPauseBytes = kValueOffset + sizeof(ULONG);
-constexpr HRESULT kHrMoreData = HRESULT_FROM_WIN32(ERROR_MORE_DATA);
 
-void SetBytesReturned(ULONG* bytesReturned, ULONG count) {
-    if (bytesReturned) *bytesReturned = count;
-}
-LONG ReadValue(const void* data) {
-    LONG v;
-    std::memcpy(&v, static_cast<const BYTE*>(data) + kValueOffset, sizeof(v));
-    return v;
-}
-void WriteValue(void* data, LONG v) { std::memcpy(static_cast<BYTE*>(data) + kValueOffset, &v, sizeof(v)); }
+LONG ReadValue(const void* data) { return Read<LONG>(data, kValueOffset); }
+void WriteValue(void* data, LONG v) { Write<LONG>(data, kValueOffset, v); }
 
 // The buffer check of the maker's feature controls: a short buffer asks for `needed` bytes; a
 // null buffer of a sufficient length is refused.
