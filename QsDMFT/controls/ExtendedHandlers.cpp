@@ -34,14 +34,6 @@ constexpr ULONGLONG kSceneManualFlag = 0x0080000000000000ull;
 constexpr ULONGLONG kSceneCapabilityBits = 0x8080000000000000ull;  // asynchronous and manual
 constexpr LONGLONG kSceneDeviceManual = 0x8000;
 
-// Header fields a GET fills: Version 1 and Result 0, with the flags and capability.
-void WriteGetHeader(void* data, ULONGLONG flags, ULONGLONG capability) {
-    Write<ULONG>(data, kVersion, KSCAMERA_EXTENDEDPROP_VERSION);
-    Write<ULONG>(data, kResult, 0);
-    Write<ULONGLONG>(data, kFlags, flags);
-    Write<ULONGLONG>(data, kCapability, capability);
-}
-
 ULONGLONG RequestFlags(const void* data) { return Read<ULONGLONG>(data, kFlags); }
 
 // Range of an extended-unit control; every output 0 when the unit leaves it unwritten.
@@ -325,11 +317,9 @@ HRESULT FocusStateHandler(CExtendedProperty* property, void* data, ULONG* size, 
         LogInfo("<DMFT> cannot support set value \n");
         return S_OK;
     }
-    Write<ULONGLONG>(data, kCapability, 0);
-    Write<ULONG>(data, kVersion, KSCAMERA_EXTENDEDPROP_VERSION);
+    WriteGetHeader(data, 3, 0);
     Write<ULONG>(data, kPinId, KSCAMERA_EXTENDEDPROP_FILTERSCOPE);
     Write<ULONG>(data, kSize, kValueControlSize);
-    Write<ULONG>(data, kResult, 0);
     hr = S_OK;
     if (transform->m_bNeedWaitFocusReady.load(std::memory_order_relaxed)) {
         BYTE status[4] = {};
@@ -350,7 +340,6 @@ HRESULT FocusStateHandler(CExtendedProperty* property, void* data, ULONG* size, 
         LogInfo("<DMFT> focus flag %d \n", focusFlag);
         transform->m_bNeedWaitFocusReady.store(0, std::memory_order_relaxed);
     }
-    Write<ULONGLONG>(data, kFlags, 3);
     return hr;
 }
 

@@ -109,11 +109,8 @@ HRESULT WhiteBalanceModeHandler(CExtendedProperty* property, void* data, ULONG* 
     LogInfo("m_wbMin %d ,m_wbMax %d ,m_wbStep %d \n", int(t->m_wbMin), int(t->m_wbMax), int(t->m_wbStep));
 
     if (property->IsGetRequest()) {
-        Write<ULONG>(data, kResult, 0);
-        Write<ULONGLONG>(data, kCapability, k3ACapability);
-        Write<ULONG>(data, kVersion, KSCAMERA_EXTENDEDPROP_VERSION);
+        WriteGetHeader(data, t->m_dwWBMode, k3ACapability);
         Write<ULONG>(data, kPinId, KSCAMERA_EXTENDEDPROP_FILTERSCOPE);
-        Write<ULONGLONG>(data, kFlags, t->m_dwWBMode);
         Write<ULONG>(data, kMode, t->m_wbValueType);
         LogInfo("<DMFT> Get WhiteBalanceMode: ver %d, pin 0x%X, mode 0x%x\n", 1,
                 unsigned(KSCAMERA_EXTENDEDPROP_FILTERSCOPE), unsigned(t->m_wbValueType));
@@ -221,10 +218,7 @@ HRESULT ExposureModeHandler(CExtendedProperty* property, void* data, ULONG* size
     LogInfo("m_exMin %d ,m_exMax %d ,m_exStep %d \n", int(t->m_exMin), int(t->m_exMax), int(t->m_exStep));
 
     if (property->IsGetRequest()) {
-        Write<ULONG>(data, kResult, 0);
-        Write<ULONGLONG>(data, kCapability, k3ACapability);
-        Write<ULONG>(data, kVersion, KSCAMERA_EXTENDEDPROP_VERSION);
-        Write<ULONGLONG>(data, kFlags, t->m_dwExposureMode);
+        WriteGetHeader(data, t->m_dwExposureMode, k3ACapability);
         Write<LONG>(data, kMin, LONG(t->m_exMin));
         Write<LONG>(data, kMax, LONG(t->m_exMax));
         Write<LONG>(data, kStep, LONG(t->m_exStep));
@@ -321,10 +315,7 @@ HRESULT FocusModeHandler(CExtendedProperty* property, void* data, ULONG* size, C
             int(t->m_focusStep));
 
     if (property->IsGetRequest()) {
-        Write<ULONG>(data, kResult, 0);
-        Write<ULONG>(data, kVersion, KSCAMERA_EXTENDEDPROP_VERSION);
-        Write<ULONGLONG>(data, kCapability, kFocusCapability);
-        Write<ULONGLONG>(data, kFlags, t->m_dwFocusMode);
+        WriteGetHeader(data, t->m_dwFocusMode, kFocusCapability);
         Write<LONG>(data, kMin, LONG(t->m_focusMin));
         Write<LONG>(data, kMax, LONG(t->m_focusMax));
         Write<LONG>(data, kStep, LONG(t->m_focusStep));

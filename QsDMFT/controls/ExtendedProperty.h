@@ -84,6 +84,14 @@ static_assert(kMode + offsetof(KSCAMERA_EXTENDEDPROP_VIDEOPROCSETTING, Min) == k
 
 using kspayload::Read;
 using kspayload::Write;
+
+// Header fields a GET fills: Version 1 and Result 0, with the flags and capability.
+inline void WriteGetHeader(void* data, ULONGLONG flags, ULONGLONG capability) {
+    Write<ULONG>(data, kVersion, KSCAMERA_EXTENDEDPROP_VERSION);
+    Write<ULONG>(data, kResult, 0);
+    Write<ULONGLONG>(data, kFlags, flags);
+    Write<ULONGLONG>(data, kCapability, capability);
+}
 }  // namespace extpayload
 
 // The buffer check every handler runs before it reads or writes the payload. A size query (*size

@@ -202,12 +202,9 @@ HRESULT RoiRequest::Get() {
     if (hr != S_OK) return hr;
     LogInfo("<DMFT> pRoiIspControlHeader: controls=%d, size=%d \n", int(Read<ULONG>(m_data, 36)),
             int(Read<ULONG>(m_data, 32)));
-    Write<ULONG>(m_data, kVersion, KSCAMERA_EXTENDEDPROP_VERSION);
+    WriteGetHeader(m_data, 0, kIspCapability);
     Write<ULONG>(m_data, kPinId, KSCAMERA_EXTENDEDPROP_FILTERSCOPE);
     Write<ULONG>(m_data, kSize, kIspMinimumBytes);
-    Write<ULONG>(m_data, kResult, 0);
-    Write<ULONGLONG>(m_data, kFlags, 0);
-    Write<ULONGLONG>(m_data, kCapability, kIspCapability);
     if (!m_t->m_pRoiIspPayload) {
         Write<ULONG>(m_data, 32, kIspHeaderSize);
         Write<ULONG>(m_data, 36, 0);
