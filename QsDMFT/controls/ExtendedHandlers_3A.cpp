@@ -50,6 +50,11 @@ UINT32 PresetKelvin(UINT32 preset) {
     return kWbPresetOtherKelvin;
 }
 
+// Stores an accepted extended-control value under the control's persisted name.
+void PersistExtended(CQsDMFT* t, ULONG id, ULONGLONG value) {
+    WriterRegistryQWord(t->m_hPropertyKey, PersistedValueName(KSPROPERTYSETID_ExtendedCameraControl, id), value);
+}
+
 // One lock switch of the extended unit (0 off, 1 on), with its log line.
 void AeLock(CQsDMFT* t, BYTE on) { t->AELockCB(&on); }
 void AfLock(CQsDMFT* t, BYTE on) { t->AFLockCB(&on); }
@@ -134,16 +139,10 @@ HRESULT WhiteBalanceModeHandler(CExtendedProperty* property, void* data, ULONG* 
     // is one the GET can answer.
     auto take = [&] {
         t->m_dwWBMode = flags;
-        WriterRegistryQWord(t->m_hPropertyKey,
-                            PersistedValueName(KSPROPERTYSETID_ExtendedCameraControl,
-                                               KSPROPERTY_CAMERACONTROL_EXTENDED_WHITEBALANCEMODE),
-                            flags);
+        PersistExtended(t, KSPROPERTY_CAMERACONTROL_EXTENDED_WHITEBALANCEMODE, flags);
         if (mode == kWbModeTemperature || mode == kWbModePreset) {
             t->m_wbValueType = mode;
-            WriterRegistryQWord(
-                t->m_hPropertyKey,
-                PersistedValueName(KSPROPERTYSETID_ExtendedCameraControl, KSPROPERTY_CAMERACONTROL_EXTENDED_PHOTOMODE),
-                PackWhiteBalanceValueAndMode(value, mode));
+            PersistExtended(t, KSPROPERTY_CAMERACONTROL_EXTENDED_PHOTOMODE, PackWhiteBalanceValueAndMode(value, mode));
         }
     };
 
@@ -233,10 +232,7 @@ HRESULT ExposureModeHandler(CExtendedProperty* property, void* data, ULONG* size
         if (driverFlags & kDriverLock) {
             t->m_dwExposureMode = 1;
             Write<ULONGLONG>(data, kFlags, 1);
-            WriterRegistryQWord(t->m_hPropertyKey,
-                                PersistedValueName(KSPROPERTYSETID_ExtendedCameraControl,
-                                                   KSPROPERTY_CAMERACONTROL_EXTENDED_EXPOSUREMODE),
-                                1);
+            PersistExtended(t, KSPROPERTY_CAMERACONTROL_EXTENDED_EXPOSUREMODE, 1);
         }
         LogInfo("<DMFT> Get ExposureMode: ver %d, pin 0x%X,flags 0x%llX,min %d,max %d,step %d,value %d\n", 1,
                 unsigned(Read<ULONG>(data, kPinId)), static_cast<unsigned long long>(t->m_dwExposureMode),
@@ -259,10 +255,7 @@ HRESULT ExposureModeHandler(CExtendedProperty* property, void* data, ULONG* size
         if (flags & (kAuto | kLock)) return E_INVALIDARG;
     }
     t->m_dwExposureMode = flags;
-    WriterRegistryQWord(
-        t->m_hPropertyKey,
-        PersistedValueName(KSPROPERTYSETID_ExtendedCameraControl, KSPROPERTY_CAMERACONTROL_EXTENDED_EXPOSUREMODE),
-        flags);
+    PersistExtended(t, KSPROPERTY_CAMERACONTROL_EXTENDED_EXPOSUREMODE, flags);
     t->m_dExposureValue = double(value);
 
     if (flags & kManual) {
@@ -345,9 +338,7 @@ HRESULT FocusModeHandler(CExtendedProperty* property, void* data, ULONG* size, C
 
     t->m_dwFocusMode = flags;
     LogInfo("<DMFT> Set FocusMode: flag %llX\n", static_cast<unsigned long long>(flags));
-    WriterRegistryQWord(
-        t->m_hPropertyKey,
-        PersistedValueName(KSPROPERTYSETID_ExtendedCameraControl, KSPROPERTY_CAMERACONTROL_EXTENDED_FOCUSMODE), flags);
+    PersistExtended(t, KSPROPERTY_CAMERACONTROL_EXTENDED_FOCUSMODE, flags);
     t->m_dwFocusValue = extconv::FloorToStep(value, t->m_focusStep);
 
     auto setFocus = [&](LONG v, LONG f) {
