@@ -66,6 +66,20 @@ LONGLONG SceneDeviceFromFlags(ULONGLONG flags) {
     return device;
 }
 
+// Switches the torch or flash LED of the extended unit: on at `power` percent (bits 8..15 of the
+// word, bit 0 on) or off; `name` goes into the log line.
+HRESULT SetLed(CQsDMFT* transform, LONG selector, const char* name, bool on, UINT32 power) {
+    if (!on) {
+        const HRESULT hr = transform->ExtendedSetValue(selector, 0);
+        LogInfo("<DMFT> Set %s mode to off\n", name);
+        return hr;
+    }
+    const LONGLONG word = LONGLONG(((power & 0xFF) << 8) | 1);
+    const HRESULT hr = transform->ExtendedSetValue(selector, word);
+    LogInfo("<DMFT> Set %s mode to on: 0x%X\n", name, unsigned(word));
+    return hr;
+}
+
 // The output pin's "VP_PTZ" processor takes the zoom of an extended zoom SET.
 void ApplyZoomToPtz(CQsDMFT* transform, LONG value) {
     Microsoft::WRL::ComPtr<COutPin> pin = transform->ReferenceOutPinOrNullPin();
@@ -185,15 +199,7 @@ HRESULT TorchModeHandler(CExtendedProperty* property, void* data, ULONG* size, C
         transform->m_dwTorchFlags = flags;
         transform->m_dwTorchValue = value;
         transform->m_dwTorchPower = power;
-        if (flags) {
-            const LONGLONG word = LONGLONG(((power & 0xFF) << 8) | 1);
-            hr = transform->ExtendedSetValue(QVX_EXT_LED_TORCH_CTL, word);
-            LogInfo("<DMFT> Set torch mode to on: 0x%X\n", unsigned(word));
-        } else {
-            hr = transform->ExtendedSetValue(QVX_EXT_LED_TORCH_CTL, 0);
-            LogInfo("<DMFT> Set torch mode to off\n");
-        }
-        return hr;
+        return SetLed(transform, QVX_EXT_LED_TORCH_CTL, "torch", flags != 0, power);
     }
     return E_NOTIMPL;
 }
@@ -251,15 +257,9 @@ HRESULT FlashModeHandler(CExtendedProperty* property, void* data, ULONG* size, C
         if (flags & 0x0C) {
             hr = transform->ExtendedSetValue(QVX_EXT_LED_FLASH_CTL, 4);
             LogInfo("<DMFT> Set flash mode to auto.\n");
-        } else if (flags & 0x23) {
-            const LONGLONG word = LONGLONG(((power & 0xFF) << 8) | 1);
-            hr = transform->ExtendedSetValue(QVX_EXT_LED_FLASH_CTL, word);
-            LogInfo("<DMFT> Set flash mode to on: 0x%X\n", unsigned(word));
-        } else {
-            hr = transform->ExtendedSetValue(QVX_EXT_LED_FLASH_CTL, 0);
-            LogInfo("<DMFT> Set flash mode to off\n");
+            return hr;
         }
-        return hr;
+        return SetLed(transform, QVX_EXT_LED_FLASH_CTL, "flash", (flags & 0x23) != 0, power);
     }
     return E_NOTIMPL;
 }
