@@ -55,6 +55,27 @@ HRESULT MoreData(ULONG needed, ULONG* bytesReturned) {
     return hr;
 }
 
+// The buffer check of a GET or SET of the two controls served here, before any byte is touched:
+// a size query (length 0) gets the reply's size; a shorter buffer gets 0x800700EA alone; null data
+// E_INVALIDARG. `control` names the control in the log lines. S_OK: the buffer holds the reply.
+HRESULT CheckReplyBuffer(const char* control, bool isGet, const BYTE* data, ULONG dataLength, ULONG* bytesReturned) {
+    const char* verb = isGet ? "get" : "set";
+    if (dataLength == 0) {
+        LogInfo("<DMFT> %s %s, query length\n", control, verb);
+        return MoreData(kExtendedReplyBytes, bytesReturned);
+    }
+    if (dataLength < kExtendedReplyBytes) {
+        LogInfo("<DMFT> %s %s, not engouth %s\n", control, verb, isGet ? "buffer" : "data");
+        return MoreData(kExtendedReplyBytes, nullptr);
+    }
+    if (!data) {
+        if (isGet) LogInfo("<DMFT> else returning hr=0x%08X\n", 0u);
+        return E_INVALIDARG;
+    }
+    LogInfo("<DMFT> %s %s, processing\n", control, verb);
+    return S_OK;
+}
+
 constexpr ULONG kLedDefaultsBytes = 108;
 
 void Put32(BYTE* at, UINT32 v) { memcpy(at, &v, sizeof(v)); }
@@ -208,16 +229,8 @@ HRESULT IRController::FaceAuthModeHandler(const KSPROPERTY* property, BYTE* data
     FunctionTraceScope trace("IRController::FaceAuthModeHandler");
     const ULONG type = property->Flags;
     if (type & KSPROPERTY_TYPE_SET) {
-        if (dataLength == 0) {
-            LogInfo("<DMFT> FaceAuthMode set, query length\n");
-            return MoreData(kExtendedReplyBytes, bytesReturned);
-        }
-        if (dataLength < kExtendedReplyBytes) {
-            LogInfo("<DMFT> FaceAuthMode set, not engouth data\n");
-            return MoreData(kExtendedReplyBytes, nullptr);
-        }
-        if (!data) return E_INVALIDARG;
-        LogInfo("<DMFT> FaceAuthMode set, processing\n");
+        const HRESULT check = CheckReplyBuffer("FaceAuthMode", false, data, dataLength, bytesReturned);
+        if (check != S_OK) return check;
         if (bytesReturned) *bytesReturned = kExtendedReplyBytes;
         KSCAMERA_EXTENDEDPROP_HEADER header;
         memcpy(&header, data, sizeof(header));
@@ -228,19 +241,8 @@ HRESULT IRController::FaceAuthModeHandler(const KSPROPERTY* property, BYTE* data
         return S_OK;
     }
     if (type & KSPROPERTY_TYPE_GET) {
-        if (dataLength == 0) {
-            LogInfo("<DMFT> FaceAuthMode get, query length\n");
-            return MoreData(kExtendedReplyBytes, bytesReturned);
-        }
-        if (dataLength < kExtendedReplyBytes) {
-            LogInfo("<DMFT> FaceAuthMode get, not engouth buffer\n");
-            return MoreData(kExtendedReplyBytes, nullptr);
-        }
-        if (!data) {
-            LogInfo("<DMFT> else returning hr=0x%08X\n", 0u);
-            return E_INVALIDARG;
-        }
-        LogInfo("<DMFT> FaceAuthMode get, processing\n");
+        const HRESULT check = CheckReplyBuffer("FaceAuthMode", true, data, dataLength, bytesReturned);
+        if (check != S_OK) return check;
         LogReplySizes(dataLength);
         KSCAMERA_EXTENDEDPROP_HEADER header{};
         header.Version = 1;
@@ -266,16 +268,8 @@ HRESULT IRController::LedControlHandler(const KSPROPERTY* property, BYTE* data, 
     FunctionTraceScope trace("IRController::QuelmodaneLEDControlHandler");
     const ULONG type = property->Flags;
     if (type & KSPROPERTY_TYPE_SET) {
-        if (dataLength == 0) {
-            LogInfo("<DMFT> QuelmodaneLED set, query length\n");
-            return MoreData(kExtendedReplyBytes, bytesReturned);
-        }
-        if (dataLength < kExtendedReplyBytes) {
-            LogInfo("<DMFT> QuelmodaneLED set, not engouth data\n");
-            return MoreData(kExtendedReplyBytes, nullptr);
-        }
-        if (!data) return E_INVALIDARG;
-        LogInfo("<DMFT> QuelmodaneLED set, processing\n");
+        const HRESULT check = CheckReplyBuffer("QuelmodaneLED", false, data, dataLength, bytesReturned);
+        if (check != S_OK) return check;
         if (bytesReturned) *bytesReturned = kExtendedReplyBytes;
         KSCAMERA_EXTENDEDPROP_HEADER header;
         memcpy(&header, data, sizeof(header));
@@ -293,19 +287,8 @@ HRESULT IRController::LedControlHandler(const KSPROPERTY* property, BYTE* data, 
         return hr;
     }
     if (type & KSPROPERTY_TYPE_GET) {
-        if (dataLength == 0) {
-            LogInfo("<DMFT> QuelmodaneLED get, query length\n");
-            return MoreData(kExtendedReplyBytes, bytesReturned);
-        }
-        if (dataLength < kExtendedReplyBytes) {
-            LogInfo("<DMFT> QuelmodaneLED get, not engouth buffer\n");
-            return MoreData(kExtendedReplyBytes, nullptr);
-        }
-        if (!data) {
-            LogInfo("<DMFT> else returning hr=0x%08X\n", 0u);
-            return E_INVALIDARG;
-        }
-        LogInfo("<DMFT> QuelmodaneLED get, processing\n");
+        const HRESULT check = CheckReplyBuffer("QuelmodaneLED", true, data, dataLength, bytesReturned);
+        if (check != S_OK) return check;
         LogReplySizes(dataLength);
         LONGLONG minimum = 0, maximum = 0, step = 0, defaultValue = 0;
         const HRESULT hr =
