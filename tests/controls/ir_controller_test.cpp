@@ -100,12 +100,16 @@ private:
     bool m_hasLed;
 };
 
-HRESULT SendTorch(IRController* c, ULONG type, std::vector<BYTE>* data, ULONG* returned) {
+// An extended-control request of `type` with the caller's buffer (an empty one goes as null).
+HRESULT SendExtended(IRController* c, ULONG id, ULONG type, std::vector<BYTE>* data, ULONG* returned) {
     KSPROPERTY p{};
     p.Set = KSPROPERTYSETID_ExtendedCameraControl;
-    p.Id = KSPROPERTY_CAMERACONTROL_EXTENDED_TORCHMODE;
+    p.Id = id;
     p.Flags = type;
     return c->KsProperty(&p, sizeof(p), data->empty() ? nullptr : data->data(), ULONG(data->size()), returned);
+}
+HRESULT SendTorch(IRController* c, ULONG type, std::vector<BYTE>* data, ULONG* returned) {
+    return SendExtended(c, KSPROPERTY_CAMERACONTROL_EXTENDED_TORCHMODE, type, data, returned);
 }
 
 // A torch SET with flags 2 and value 0x1234 writes 0x3402 to the LED control; a GET reports flags
@@ -252,11 +256,7 @@ public:
 };
 
 HRESULT SendFaceAuth(IRController* c, ULONG type, std::vector<BYTE>* data, ULONG* returned) {
-    KSPROPERTY p{};
-    p.Set = KSPROPERTYSETID_ExtendedCameraControl;
-    p.Id = KSPROPERTY_CAMERACONTROL_EXTENDED_FACEAUTH_MODE;
-    p.Flags = type;
-    return c->KsProperty(&p, sizeof(p), data->empty() ? nullptr : data->data(), ULONG(data->size()), returned);
+    return SendExtended(c, KSPROPERTY_CAMERACONTROL_EXTENDED_FACEAUTH_MODE, type, data, returned);
 }
 
 std::vector<BYTE> FaceAuthSet(ULONGLONG flags) {
